@@ -1,0 +1,53 @@
+// Test and host controls of the stand-in host kernel, exported by name beside the services:
+// per-service call counters, failure of a chosen call, a hook that runs inside a chosen
+// service call, an observer that sees every call in order, and bitmap creation for hosts.
+#pragma once
+#include "../../host/kernel.h"
+
+enum KernelService : int32_t {
+    kernelServiceAlloc,
+    kernelServiceAllocZeroed,
+    kernelServiceFree,
+    kernelServiceSetPalette,
+    kernelServiceDuplicateBitmap,
+    kernelServiceCopyDescriptor,
+    kernelServiceResizeBitmap,
+    kernelServiceAccessBitmap,
+    kernelServiceReleaseBitmap,
+    kernelServiceFreeBitmap,
+    kernelServiceStartup,
+    kernelServiceGetHostToken,
+    kernelServiceSetHostToken,
+    kernelServiceFileOpen,
+    kernelServiceFileRead,
+    kernelServiceFileWrite,
+    kernelServiceFileSeek,
+    kernelServiceFileClose,
+    kernelServiceCount
+};
+
+struct KernelCall {
+    int32_t service;
+    uint32_t threadId;
+    uint32_t args[4];
+};
+
+typedef void(ORV_STDCALL* KernelHook)(const KernelCall* call, void* user);
+
+// Zeroes every counter and clears failures, hooks and the observer.
+ORVKRN_API void ORV_STDCALL kernelTestReset(void);
+ORVKRN_API int32_t ORV_STDCALL kernelTestCount(int32_t service);
+// The nth call of the service from now on (1: the next one) fails; 0 clears.
+ORVKRN_API void ORV_STDCALL kernelTestFailCall(int32_t service, int32_t nth);
+// The nth allocation from now on, by kernelAlloc or kernelAllocZeroed, fails; 0 clears.
+ORVKRN_API void ORV_STDCALL kernelTestFailAllocation(int32_t nth);
+// The hook runs inside every call of the service, before the service does its work.
+ORVKRN_API void ORV_STDCALL kernelTestSetHook(int32_t service, KernelHook hook, void* user);
+// The observer sees every service call, in order, before the hook.
+ORVKRN_API void ORV_STDCALL kernelTestSetObserver(KernelHook observer, void* user);
+// Blocks obtained from kernelAlloc/kernelAllocZeroed and not yet freed.
+ORVKRN_API int32_t ORV_STDCALL kernelTestLiveBlocks(void);
+// The token given by the last kernelSetHostToken.
+ORVKRN_API uint32_t ORV_STDCALL kernelTestLastHostToken(void);
+
+ORVKRN_API const char* ORV_STDCALL kernelServiceName(int32_t service);

@@ -1,0 +1,152 @@
+#include "context.h"
+#include <string.h>
+#include "../host/kernel.h"
+#include "platform/platform.h"
+#include "registry.h"
+#include "spin_lock.h"
+
+namespace {
+
+int32_t contextNode = kNoNode;
+int32_t liveContextCount;
+SpinLock contextLock;
+FilterContext fallbackContext;  // never given defaults: every I/O slot stays empty
+
+FilterContext* lookUp() {
+    if (contextNode == kNoNode) return nullptr;
+    return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNode)));
+}
+
+// Forgets a node that holds no context, so the next creation starts afresh.
+void dropEmptyNode() {
+    if (liveContextCount == 0 && contextNode != kNoNode) {
+        registryDestroyNode(contextNode);
+        contextNode = kNoNode;
+    }
+}
+
+}  // namespace
+
+FilterContext* ORV_STDCALL currentContext() {
+    FilterContext* context = lookUp();
+    if (context) return context;
+    if (ensureContext()) context = lookUp();
+    return context ? context : &fallbackContext;
+}
+
+int32_t ORV_STDCALL ensureContext() {
+    spinLockAcquire(contextLock);
+    if (liveContextCount == 0) kernelStartup();
+    // A node without entries can be dropped by any thread's clean-up; recreate it then.
+    if (contextNode == kNoNode || !registryHasNode(contextNode)) {
+        contextNode = registryCreateNode(destroyContext);
+        if (contextNode == kNoNode) {
+            spinLockRelease(contextLock);
+            return 0;
+        }
+    }
+    auto* context = static_cast<FilterContext*>(kernelAllocZeroed(sizeof(FilterContext), 1));
+    if (!context) {
+        dropEmptyNode();
+        spinLockRelease(contextLock);
+        return 0;
+    }
+    if (!registrySetPayload(contextNode, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)))) {
+        kernelFree(context);
+        dropEmptyNode();
+        spinLockRelease(contextLock);
+        return 0;
+    }
+    initContextDefaults(context);
+    context->hostToken = kernelGetHostToken();
+    ++liveContextCount;
+    spinLockRelease(contextLock);
+    return 1;
+}
+
+void ORV_STDCALL initContextDefaults(FilterContext* context) {
+    context->openFn = kernelFileOpen;
+    context->readFn = kernelFileRead;
+    context->writeFn = kernelFileWrite;
+    context->seekFn = kernelFileSeek;
+    context->closeFn = kernelFileClose;
+    context->setting1 = 7;
+    context->setting2 = 150;
+    context->setting3 = 150;
+    context->setting4 = 1;
+    context->setting5 = 0x7FFFFFFF;
+    context->setting6 = 0;
+    context->setting7 = 0;
+    context->setting8 = -100;
+    context->setting9 = 1;
+    platformTempPath(context->tempPath, sizeof context->tempPath);
+}
+
+int32_t ORV_STDCALL destroyContext(uint32_t payload) {
+    kernelFree(reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(payload)));
+    if (--liveContextCount == 0) contextNode = kNoNode;
+    return 0;
+}
+
+void ORV_STDCALL installIoRedirect(const IoRedirect* record) {
+    if (!record) return;
+    spinLockAcquire(contextLock);
+    FilterContext* context = lookUp();
+    if (context == record) {
+        spinLockRelease(contextLock);
+        return;
+    }
+    if (!context) {
+        spinLockRelease(contextLock);
+        if (!ensureContext()) return;
+        spinLockAcquire(contextLock);
+        context = lookUp();
+        if (!context) {
+            spinLockRelease(contextLock);
+            return;
+        }
+    }
+    // The fourteen words at offsets 4 to 56: five functions, five user values, four settings.
+    memcpy(&context->openFn, &record->openFn, 14 * sizeof(uint32_t));
+    kernelSetHostToken(record->hostToken);
+    spinLockRelease(contextLock);
+}
+
+int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {
+    FilterContext* c = currentContext();
+    return c->openFn ? c->openFn(fileName, flags, mode, c->openUser) : -1;
+}
+
+int32_t ORV_STDCALL ioRead(int32_t handle, void* buffer, int32_t count) {
+    FilterContext* c = currentContext();
+    return c->readFn ? c->readFn(handle, buffer, count, c->readUser) : -1;
+}
+
+int32_t ORV_STDCALL ioWrite(int32_t handle, const void* buffer, int32_t count) {
+    FilterContext* c = currentContext();
+    return c->writeFn ? c->writeFn(handle, buffer, count, c->writeUser) : -1;
+}
+
+int32_t ORV_STDCALL ioSeek(int32_t handle, int32_t offset, int32_t origin) {
+    FilterContext* c = currentContext();
+    return c->seekFn ? c->seekFn(handle, offset, origin, c->seekUser) : -1;
+}
+
+int32_t ORV_STDCALL ioClose(int32_t handle) {
+    FilterContext* c = currentContext();
+    return c->closeFn ? c->closeFn(handle, c->closeUser) : -1;
+}
+
+int32_t ORV_STDCALL contextLiveCount() { return liveContextCount; }
+int32_t ORV_STDCALL contextNodeHandle() { return contextNode; }
+FilterContext* ORV_STDCALL contextFallback() { return &fallbackContext; }
+
+bool contextTeardownBegin(uint32_t attempts) {
+    if (attempts == 0) {
+        spinLockAcquire(contextLock);
+        return true;
+    }
+    return spinLockTryAcquire(contextLock, attempts);
+}
+
+void contextTeardownEnd() { spinLockRelease(contextLock); }

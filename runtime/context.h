@@ -1,0 +1,27 @@
+// Per-thread filter context and the routed file I/O every entry point uses.
+#pragma once
+#include "internal.h"
+
+MP_INTERNAL void ORV_STDCALL installIoRedirect(const IoRedirect* record);
+MP_INTERNAL int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode);
+MP_INTERNAL int32_t ORV_STDCALL ioRead(int32_t handle, void* buffer, int32_t count);
+MP_INTERNAL int32_t ORV_STDCALL ioWrite(int32_t handle, const void* buffer, int32_t count);
+MP_INTERNAL int32_t ORV_STDCALL ioSeek(int32_t handle, int32_t offset, int32_t origin);
+MP_INTERNAL int32_t ORV_STDCALL ioClose(int32_t handle);
+MP_INTERNAL FilterContext* ORV_STDCALL currentContext();
+MP_INTERNAL int32_t ORV_STDCALL ensureContext();
+MP_INTERNAL void ORV_STDCALL initContextDefaults(FilterContext* context);
+// Registry destructor of every context. Runs with the context lock already held by the
+// teardown that reached it (see contextTeardownBegin).
+MP_INTERNAL int32_t ORV_STDCALL destroyContext(uint32_t context);
+
+// Test view of the process-wide state.
+MP_INTERNAL int32_t ORV_STDCALL contextLiveCount();
+MP_INTERNAL int32_t ORV_STDCALL contextNodeHandle();
+MP_INTERNAL FilterContext* ORV_STDCALL contextFallback();
+
+// Every path that can destroy contexts through the registry takes the context lock first, so
+// the context lock is always taken before the registry lock. False only when the bounded wait
+// of process termination gave up.
+bool contextTeardownBegin(uint32_t attempts);
+void contextTeardownEnd();

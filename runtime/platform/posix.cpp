@@ -1,0 +1,51 @@
+// Linux stand-in for the Windows services the runtime uses, and for the loader: process
+// attach and detach come from the library's constructor and destructor, a thread's end from
+// a thread-specific key destructor armed when the thread first gets a context.
+#include <pthread.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include "../internal.h"
+#include "platform.h"
+
+ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL DllMain(void* instance, uint32_t reason, void* reserved);
+
+namespace {
+
+pthread_key_t threadExitKey;
+bool threadExitKeyMade;
+
+void threadEnded(void*) { DllMain(nullptr, 3, nullptr); }
+
+__attribute__((constructor)) void moduleLoaded() {
+    threadExitKeyMade = pthread_key_create(&threadExitKey, threadEnded) == 0;
+    DllMain(nullptr, 1, nullptr);
+}
+
+__attribute__((destructor)) void moduleUnloaded() {
+    DllMain(nullptr, 0, nullptr);
+    // No thread-exit hook may call into an unloaded library.
+    if (threadExitKeyMade) pthread_key_delete(threadExitKey);
+}
+
+}  // namespace
+
+uint32_t platformThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+int32_t platformInterlockedIncrement(volatile int32_t* counter) {
+    return __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+}
+
+int32_t platformInterlockedDecrement(volatile int32_t* counter) {
+    return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST);
+}
+
+void platformTempPath(char* buffer, uint32_t size) {
+    // The module reads no environment: the stand-in answers the system-wide directory.
+    static const char path[] = "/tmp/";
+    if (size >= sizeof path) memcpy(buffer, path, sizeof path);
+}
+
+void platformWatchThreadExit() {
+    if (threadExitKeyMade) pthread_setspecific(threadExitKey, reinterpret_cast<void*>(1));
+}

@@ -1,0 +1,13 @@
+// Busy-waiting lock over a 32-bit counter: take it by incrementing until the result is 1,
+// release it by decrementing. Not re-entrant; the waiter neither sleeps nor yields.
+#pragma once
+#include <stdint.h>
+
+struct SpinLock {
+    volatile int32_t counter;
+};
+
+void spinLockAcquire(SpinLock& lock);
+// As spinLockAcquire, but gives up after the given number of attempts; true when taken.
+bool spinLockTryAcquire(SpinLock& lock, uint32_t attempts);
+void spinLockRelease(SpinLock& lock);

@@ -1,0 +1,324 @@
+// Per-thread filter contexts, installation of the caller's I/O and the routed operations.
+#include <string.h>
+#include "filter/entry.h"
+#include "runtime/context.h"
+#include "runtime/registry.h"
+#include "support/harness.h"
+#include "support/threads.h"
+
+namespace {
+
+class Context : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        // Every case runs its work on threads of its own, starting from no live context.
+        ASSERT_EQ(contextLiveCount(), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(contextLiveCount(), 0) << "every thread's context is gone with its thread";
+        EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore) << "every block given back";
+        KernelTest::TearDown();
+    }
+};
+
+FilterContext* registered() {
+    return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNodeHandle())));
+}
+
+TEST_F(Context, ANullRecordCreatesNoContextAndTheNextRoutedCallCreatesOneWithDefaults) {
+    runOnThread([] {
+        installIoRedirect(nullptr);
+        EXPECT_EQ(contextLiveCount(), 0);
+        EXPECT_EQ(registered(), nullptr);
+        FilterContext* c = currentContext();
+        ASSERT_NE(c, contextFallback());
+        EXPECT_EQ(c, registered());
+        EXPECT_EQ(c->openFn, kernelFileOpen);
+        EXPECT_EQ(c->readFn, kernelFileRead);
+        EXPECT_EQ(c->writeFn, kernelFileWrite);
+        EXPECT_EQ(c->seekFn, kernelFileSeek);
+        EXPECT_EQ(c->closeFn, kernelFileClose);
+        EXPECT_EQ(c->openUser | c->readUser | c->writeUser | c->seekUser | c->closeUser, 0u);
+        const int32_t settings[9] = {7, 150, 150, 1, 0x7FFFFFFF, 0, 0, -100, 1};
+        EXPECT_EQ(memcmp(&c->setting1, settings, sizeof settings), 0);
+        EXPECT_GT(strlen(c->tempPath), 0u);
+        EXPECT_LT(strlen(c->tempPath), 260u);
+        EXPECT_EQ(c->hostToken, 0x4F52564Bu) << "the kernel's token";
+        EXPECT_EQ(c->hotKeyWindow | c->hotKeyModifiers | c->hotKeyValue, 0u);
+        EXPECT_EQ(contextLiveCount(), 1);
+    });
+}
+
+TEST_F(Context, InstallationReplacesExactlyTheFourteenWordsAndHandsOnTheHostToken) {
+    runOnThread([] {
+        MemoryIo a, b;
+        a.record.hostToken = 0xA;
+        b.record.hostToken = 0xB;
+        b.record.setting1 = -1;
+        b.record.setting4 = -4;
+        b.record.setting5 = 55;   // not taken over
+        b.record.hotKeyValue = 9; // not taken over
+        strcpy(b.record.tempPath, "not taken over");
+        installIoRedirect(&a.record);
+        EXPECT_EQ(kernelTestCount(kernelServiceSetHostToken), 1);
+        EXPECT_EQ(kernelTestLastHostToken(), 0xAu);
+        FilterContext* c = registered();
+        ASSERT_NE(c, nullptr);
+        FilterContext before = *c;
+        installIoRedirect(&b.record);
+        EXPECT_EQ(kernelTestCount(kernelServiceSetHostToken), 2);
+        EXPECT_EQ(kernelTestLastHostToken(), 0xBu);
+        EXPECT_EQ(memcmp(&c->openFn, &b.record.openFn, 14 * 4), 0);
+        EXPECT_EQ(memcmp(&c->setting5, &before.setting5, sizeof(FilterContext) - offsetof(FilterContext, setting5)), 0)
+            << "settings 5 to 9, tempPath, hot-key fields and the context's own token stay";
+        EXPECT_EQ(c->reserved0, 0u);
+        // Null leaves the earlier installation in force; the context itself is not copied.
+        installIoRedirect(nullptr);
+        installIoRedirect(c);
+        EXPECT_EQ(kernelTestCount(kernelServiceSetHostToken), 2);
+        EXPECT_EQ(memcmp(&c->openFn, &b.record.openFn, 14 * 4), 0);
+    });
+}
+
+TEST_F(Context, RoutedCallsPassTheirOwnUserValueAndReturnResultsUnchanged) {
+    runOnThread([] {
+        CallLog log;
+        log.onlyServices({kernelServiceSetHostToken});
+        MemoryIo io({1, 2, 3, 4, 5}, &log);
+        installIoRedirect(&io.record);
+        FilterContext* c = registered();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->readUser, c->openUser);
+        io.openFails = true;
+        EXPECT_EQ(ioOpen("x", 0, 0x100), -1);
+        io.openFails = false;
+        EXPECT_EQ(ioOpen("name", 0x102, 0x80), 7);
+        EXPECT_EQ(io.lastFlags, 0x102);
+        EXPECT_EQ(io.lastMode, 0x80);
+        uint8_t buffer[8];
+        EXPECT_EQ(ioRead(7, buffer, 3), 3);
+        EXPECT_EQ(ioSeek(7, 4, 0), 4);
+        EXPECT_EQ(ioRead(7, buffer, 8), 1);
+        EXPECT_EQ(ioWrite(7, buffer, 2), 2);
+        EXPECT_EQ(ioClose(7), 0);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "kernelSetHostToken(0x1234)", "open(x,0x0,0x100)", "open(name,0x102,0x80)",
+                                   "read(7,3)=3", "seek(7,4,0)", "read(7,8)=1", "write(7,2)=2", "close(7)"}));
+    });
+}
+
+struct UserSeen {
+    static uint32_t value;
+    static int32_t ORV_STDCALL read(int32_t, void*, int32_t, uint32_t user) { value = user; return 0; }
+    static int32_t ORV_STDCALL seek(int32_t, int32_t, int32_t, uint32_t user) { value = user; return 0x5EE; }
+    static int32_t ORV_STDCALL close(int32_t, uint32_t user) { value = user; return -42; }
+};
+uint32_t UserSeen::value;
+
+TEST_F(Context, EachFunctionGetsTheUserValueStoredBesideIt) {
+    runOnThread([] {
+        IoRedirect record{};
+        record.readFn = UserSeen::read;
+        record.seekFn = UserSeen::seek;
+        record.closeFn = UserSeen::close;
+        record.openUser = 1;
+        record.readUser = 2;
+        record.writeUser = 3;
+        record.seekUser = 4;
+        record.closeUser = 5;
+        installIoRedirect(&record);
+        ioRead(0, nullptr, 0);
+        EXPECT_EQ(UserSeen::value, 2u);
+        EXPECT_EQ(ioSeek(0, 0, 0), 0x5EE);
+        EXPECT_EQ(UserSeen::value, 4u);
+        EXPECT_EQ(ioClose(0), -42);
+        EXPECT_EQ(UserSeen::value, 5u);
+        // Empty slots installed by the caller are never called.
+        EXPECT_EQ(ioOpen("x", 0, 0), -1);
+        EXPECT_EQ(ioWrite(0, nullptr, 0), -1);
+    });
+}
+
+TEST_F(Context, AnInstallationOnOneThreadLeavesOtherThreadsAlone) {
+    Gate installed, checked;
+    MemoryIo io;
+    std::thread other([&] {
+        FilterContext* c = currentContext();
+        installed.wait();
+        EXPECT_EQ(c->openFn, kernelFileOpen);
+        EXPECT_EQ(c->readUser, 0u);
+        checked.open();
+    });
+    runOnThread([&] {
+        installIoRedirect(&io.record);
+        EXPECT_EQ(registered()->openUser, io.record.openUser);
+        installed.open();
+        checked.wait();
+    });
+    joinWithin(other);
+}
+
+TEST_F(Context, KernelStartupRunsOncePerGenerationOfContexts) {
+    Gate firstReady, secondDone;
+    std::thread first([&] {
+        currentContext();
+        firstReady.open();
+        secondDone.wait();
+    });
+    firstReady.wait();
+    EXPECT_EQ(kernelTestCount(kernelServiceStartup), 1);
+    runOnThread([] { currentContext(); });
+    EXPECT_EQ(kernelTestCount(kernelServiceStartup), 1) << "a second thread's context";
+    secondDone.open();
+    joinWithin(first);
+    EXPECT_EQ(contextLiveCount(), 0);
+    EXPECT_EQ(contextNodeHandle(), kNoNode);
+    runOnThread([] { currentContext(); });
+    EXPECT_EQ(kernelTestCount(kernelServiceStartup), 2) << "after all contexts were destroyed";
+}
+
+TEST_F(Context, WithoutAContextBlockTheThreadFallsBackToEmptyFunctions) {
+    runOnThread([] {
+        // Each attempt obtains the node, then the context block: the second allocation fails.
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ensureContext(), 0);
+        EXPECT_EQ(contextNodeHandle(), kNoNode) << "no other context: the node goes too";
+        EXPECT_EQ(contextLiveCount(), 0);
+        uint8_t buffer[5];
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ioOpen("x", 0, 0x100), -1);
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ioRead(1, buffer, 5), -1);
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ioWrite(1, buffer, 5), -1);
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ioSeek(1, 0, 0), -1);
+        kernelTestFailAllocation(2);
+        EXPECT_EQ(ioClose(1), -1);
+        EXPECT_EQ(contextFallback()->openFn, nullptr);
+        int32_t fileCalls = 0;
+        for (int s = kernelServiceFileOpen; s <= kernelServiceFileClose; ++s) fileCalls += kernelTestCount(s);
+        EXPECT_EQ(fileCalls, 0) << "no empty slot called, no default function either";
+        EXPECT_EQ(contextLiveCount(), 0);
+    });
+}
+
+TEST_F(Context, WithOtherContextsAliveAFailedCreationKeepsTheNode) {
+    Gate ready, done;
+    std::thread holder([&] {
+        currentContext();
+        ready.open();
+        done.wait();
+    });
+    ready.wait();
+    int32_t node = contextNodeHandle();
+    runOnThread([&] {
+        kernelTestFailAllocation(1);  // the context block
+        EXPECT_EQ(ensureContext(), 0);
+        EXPECT_EQ(contextNodeHandle(), node);
+        EXPECT_EQ(registryHasNode(node), 1);
+        EXPECT_EQ(registered(), nullptr);
+        EXPECT_EQ(contextLiveCount(), 1);
+        kernelTestFailAllocation(2);  // context block, then its entry
+        EXPECT_EQ(ensureContext(), 0);
+        EXPECT_EQ(registered(), nullptr);
+    });
+    done.open();
+    joinWithin(holder);
+}
+
+struct Pause {
+    Gate reached, resume;
+    uint32_t size;
+    static void ORV_STDCALL hook(const KernelCall* call, void* user) {
+        auto* p = static_cast<Pause*>(user);
+        if (call->args[0] != p->size) return;
+        kernelTestSetHook(kernelServiceAllocZeroed, nullptr, nullptr);  // once
+        p->reached.open();
+        p->resume.wait();
+    }
+};
+
+// Thread A holds the context lock inside ensureContext while thread B, which has a context,
+// ends; B's clean-up must wait its turn instead of deadlocking, and both contexts come out right.
+TEST_F(Context, AThreadEndingWhileAnotherCreatesItsContextDoesNotDeadlock) {
+    Gate bHasContext, bMayEnd;
+    std::thread b([&] {
+        currentContext();
+        bHasContext.open();
+        bMayEnd.wait();
+    });
+    bHasContext.wait();
+    Pause pause;
+    pause.size = sizeof(FilterContext);
+    kernelTestSetHook(kernelServiceAllocZeroed, Pause::hook, &pause);
+    Gate aChecked, aMayEnd;
+    std::thread a([&] {
+        EXPECT_EQ(ensureContext(), 1);
+        EXPECT_NE(registered(), nullptr);
+        aChecked.open();
+        aMayEnd.wait();
+    });
+    pause.reached.wait();
+    bMayEnd.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // B reaches its clean-up
+    pause.resume.open();
+    joinWithin(b);
+    aChecked.wait();
+    EXPECT_EQ(contextLiveCount(), 1) << "B's context destroyed, A's alive";
+    EXPECT_EQ(registryHasNode(contextNodeHandle()), 1);
+    aMayEnd.open();
+    joinWithin(a);
+}
+
+// The context node vanishes between its creation and the first attachment; the next creation
+// must make a new one.
+TEST_F(Context, ANodeThatVanishedBeforeTheFirstAttachmentIsRecreated) {
+    Pause pause;
+    pause.size = sizeof(FilterContext);
+    kernelTestSetHook(kernelServiceAllocZeroed, Pause::hook, &pause);
+    std::thread a([&] {
+        EXPECT_EQ(ensureContext(), 0) << "its node is gone";
+        EXPECT_EQ(ensureContext(), 1);
+        EXPECT_NE(registered(), nullptr);
+    });
+    pause.reached.wait();
+    int32_t node = contextNodeHandle();
+    ASSERT_NE(node, kNoNode);
+    EXPECT_EQ(registryDestroyNode(node), 1) << "the empty node is dropped behind A's back";
+    pause.resume.open();
+    joinWithin(a);
+    EXPECT_EQ(contextLiveCount(), 0);
+}
+
+// Many threads each install their own I/O, probe, and end.
+TEST_F(Context, ThreadChurnLeavesNoContextAndBalancedMemory) {
+    std::vector<std::thread> threads;
+    std::atomic<int> recognised{0};
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 16; ++i) {
+            threads.emplace_back([&] {
+                std::vector<uint8_t> file(640, 0);
+                memcpy(file.data() + 65, "PNTG", 4);
+                MemoryIo io(file);
+                ImageInfo info{};
+                InfoRequest request{};
+                request.fileHandle = io.handle;
+                request.info = &info;
+                request.ioRedirect = &io.record;
+                if (fltInfo(&request) == 1 && info.imageSize == 51840) recognised.fetch_add(1);
+            });
+        }
+        for (auto& t : threads) joinWithin(t);
+        threads.clear();
+    }
+    EXPECT_EQ(recognised.load(), 128);
+    EXPECT_EQ(contextLiveCount(), 0);
+    EXPECT_EQ(contextNodeHandle(), kNoNode);
+    EXPECT_GE(kernelTestCount(kernelServiceAllocZeroed), 128 * 2) << "a context and an entry per thread";
+    EXPECT_EQ(kernelTestCount(kernelServiceAllocZeroed), kernelTestCount(kernelServiceFree))
+        << "every zeroed block given back";
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The per-thread registry and the module's load notifications.
+#include <algorithm>
+#include "runtime/registry.h"
+#include "support/harness.h"
+#include "support/threads.h"
+
+ORV_EXTERN_C int32_t ORV_STDCALL DllMain(void* instance, uint32_t reason, void* reserved);
+MP_INTERNAL int32_t ORV_STDCALL moduleAttachCount();
+
+namespace {
+
+struct Destroyed {
+    uint32_t payload;
+    uint32_t onThread;
+};
+std::mutex destroyedMutex;
+std::vector<Destroyed> destroyed;
+
+int32_t ORV_STDCALL recordDestroyed(uint32_t payload) {
+    std::lock_guard<std::mutex> lock(destroyedMutex);
+    destroyed.push_back({payload, currentThreadId()});
+    return 0;
+}
+
+std::vector<uint32_t> destroyedPayloads() {
+    std::lock_guard<std::mutex> lock(destroyedMutex);
+    std::vector<uint32_t> payloads;
+    for (auto& d : destroyed) payloads.push_back(d.payload);
+    return payloads;
+}
+
+class Registry : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        std::lock_guard<std::mutex> lock(destroyedMutex);
+        destroyed.clear();
+    }
+};
+
+TEST_F(Registry, HandlesThatNameNoListedNodeAreRefused) {
+    EXPECT_EQ(registryGetPayload(kNoNode), 0u);
+    EXPECT_EQ(registrySetPayload(kNoNode, 5), 0);
+    EXPECT_EQ(registryDestroyNode(kNoNode), 0);
+
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_NE(node, kNoNode);
+    ASSERT_EQ(registrySetPayload(node, 11), 1);
+    ASSERT_EQ(registryDestroyNode(node), 1);
+    EXPECT_EQ(destroyedPayloads(), std::vector<uint32_t>{11});
+    // The destroyed node's handle does no harm.
+    EXPECT_EQ(registryGetPayload(node), 0u);
+    EXPECT_EQ(registrySetPayload(node, 12), 0);
+    EXPECT_EQ(registryDestroyNode(node), 0);
+    EXPECT_EQ(destroyedPayloads(), std::vector<uint32_t>{11});
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+TEST_F(Registry, ASecondPayloadReplacesTheFirstWithoutDestroyingIt) {
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_EQ(registrySetPayload(node, 1), 1);
+    int32_t entries = kernelTestCount(kernelServiceAllocZeroed);
+    ASSERT_EQ(registrySetPayload(node, 2), 1);
+    EXPECT_EQ(kernelTestCount(kernelServiceAllocZeroed), entries) << "no second entry";
+    EXPECT_EQ(registryGetPayload(node), 2u);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(registryDestroyNode(node), 1);
+    EXPECT_EQ(destroyedPayloads(), std::vector<uint32_t>{2});
+}
+
+TEST_F(Registry, EachThreadSeesItsOwnPayloadAndItsEndDestroysOnlyItsEntry) {
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_EQ(registrySetPayload(node, 100), 1);  // keeps the node alive across the threads' ends
+    uint32_t seenByThread = 0, threadTag = 0;
+    runOnThread([&] {
+        EXPECT_EQ(registryGetPayload(node), 0u);
+        ASSERT_EQ(registrySetPayload(node, 200), 1);
+        seenByThread = registryGetPayload(node);
+        threadTag = currentThreadId();
+    });
+    EXPECT_EQ(seenByThread, 200u);
+    EXPECT_EQ(registryGetPayload(node), 100u);
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].payload, 200u);
+    EXPECT_EQ(destroyed[0].onThread, threadTag) << "destroyed on the ending thread";
+    EXPECT_EQ(registryDestroyNode(node), 1);
+}
+
+TEST_F(Registry, AThreadsEndDestroysItsEntriesInEveryNodeAndDropsEmptyNodes) {
+    int32_t kept = registryCreateNode(recordDestroyed);
+    int32_t shared = registryCreateNode(recordDestroyed);
+    int32_t empty = registryCreateNode(recordDestroyed);  // no entry of the ending thread
+    ASSERT_EQ(registrySetPayload(kept, 1), 1);
+    runOnThread([&] {
+        ASSERT_EQ(registrySetPayload(kept, 2), 1);
+        ASSERT_EQ(registrySetPayload(shared, 3), 1);
+    });
+    auto payloads = destroyedPayloads();
+    std::sort(payloads.begin(), payloads.end());
+    EXPECT_EQ(payloads, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(registryHasNode(kept), 1);
+    EXPECT_EQ(registryGetPayload(kept), 1u);
+    EXPECT_EQ(registryHasNode(shared), 0) << "left without entries";
+    EXPECT_EQ(registryHasNode(empty), 0) << "dropped although the thread had no entry in it";
+    EXPECT_EQ(registryDestroyNode(kept), 1);
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+TEST_F(Registry, AThreadWithoutEntriesLeavesNodesWithEntriesAlone) {
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_EQ(registrySetPayload(node, 9), 1);
+    runOnThread([] {});
+    EXPECT_EQ(registryHasNode(node), 1);
+    EXPECT_EQ(registryGetPayload(node), 9u);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(registryDestroyNode(node), 1);
+}
+
+TEST_F(Registry, DestroyingANodeCallsTheDestructorOncePerEntryNewestFirst) {
+    int32_t node = registryCreateNode(recordDestroyed);
+    Gate release;
+    std::vector<std::thread> threads;
+    std::atomic<int> registered{0};
+    for (uint32_t payload : {21u, 22u}) {
+        threads.emplace_back([&, payload] {
+            registrySetPayload(node, payload);
+            registered.fetch_add(1);
+            release.wait();
+        });
+        while (registered.load() < int(payload - 20)) std::this_thread::yield();
+    }
+    ASSERT_EQ(registrySetPayload(node, 23), 1);
+    EXPECT_EQ(registryDestroyNode(node), 1);
+    EXPECT_EQ(destroyedPayloads(), (std::vector<uint32_t>{23, 22, 21}));
+    EXPECT_EQ(registryDestroyNode(node), 0);
+    EXPECT_EQ(destroyedPayloads().size(), 3u);
+    release.open();
+    for (auto& t : threads) joinWithin(t);
+    EXPECT_EQ(destroyedPayloads().size(), 3u) << "the threads' ends find nothing left";
+}
+
+TEST_F(Registry, ANodeWithoutDestructorGivesItsEntriesBackWithoutCalls) {
+    int32_t node = registryCreateNode(nullptr);
+    ASSERT_EQ(registrySetPayload(node, 5), 1);
+    int32_t frees = kernelTestCount(kernelServiceFree);
+    EXPECT_EQ(registryDestroyNode(node), 1);
+    EXPECT_EQ(kernelTestCount(kernelServiceFree), frees + 2);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+TEST_F(Registry, NoMemoryLeavesTheRegistryUnchanged) {
+    kernelTestFailAllocation(1);
+    EXPECT_EQ(registryCreateNode(recordDestroyed), kNoNode);
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_NE(node, kNoNode);
+    kernelTestFailAllocation(1);
+    EXPECT_EQ(registrySetPayload(node, 4), 0);
+    EXPECT_EQ(registryGetPayload(node), 0u);
+    EXPECT_EQ(registryDestroyNode(node), 1);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+TEST_F(Registry, OnlyTheLastProcessDetachmentDestroysEverything) {
+    ASSERT_EQ(moduleAttachCount(), 1);
+    int32_t node = registryCreateNode(recordDestroyed);
+    ASSERT_EQ(registrySetPayload(node, 77), 1);
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(moduleAttachCount(), 2);
+    EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(registryHasNode(node), 1);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(moduleAttachCount(), 0);
+    EXPECT_EQ(registryHasNode(node), 0);
+    EXPECT_EQ(destroyedPayloads(), std::vector<uint32_t>{77});
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);  // back to the loader's count
+    EXPECT_EQ(DllMain(nullptr, 2, nullptr), 1) << "thread attachment does nothing";
+}
+
+}  // namespace

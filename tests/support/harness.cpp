@@ -1,0 +1,211 @@
+#include "harness.h"
+#include <stdio.h>
+#include <stdlib.h>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+std::atomic<CallLog*> activeLog;
+
+}  // namespace
+
+uint32_t currentThreadId() {
+#ifdef _WIN32
+    return GetCurrentThreadId();
+#else
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+#endif
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+CallLog::CallLog() : threadId_(currentThreadId()) {
+    activeLog.store(this);
+    kernelTestSetObserver(observe, this);
+}
+
+CallLog::~CallLog() {
+    kernelTestSetObserver(nullptr, nullptr);
+    activeLog.store(nullptr);
+}
+
+CallLog* CallLog::active() { return activeLog.load(); }
+
+void CallLog::add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+}
+
+std::vector<std::string> CallLog::lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+void CallLog::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+void ORV_STDCALL CallLog::observe(const KernelCall* call, void* user) {
+    auto* self = static_cast<CallLog*>(user);
+    if (call->threadId != self->threadId_) return;
+    if (!self->services_.empty()) {
+        bool wanted = false;
+        for (int32_t s : self->services_) wanted |= s == call->service;
+        if (!wanted) return;
+    }
+    std::string line = kernelServiceName(call->service);
+    switch (call->service) {
+        case kernelServiceAlloc: line += "(" + std::to_string(call->args[0]) + ")"; break;
+        case kernelServiceAllocZeroed: line += "(" + std::to_string(call->args[0]) + ")"; break;
+        case kernelServiceSetPalette: line += "(" + std::to_string(call->args[2]) + ")"; break;
+        case kernelServiceResizeBitmap:
+            line += "(" + std::to_string(call->args[1]) + "," + std::to_string(call->args[2]) + "," +
+                    std::to_string(call->args[3]) + ")";
+            break;
+        case kernelServiceSetHostToken: line += "(" + hex(call->args[0]) + ")"; break;
+        default: break;
+    }
+    self->add(line);
+}
+
+MemoryIo::MemoryIo(std::vector<uint8_t> contents, CallLog* l) : file(std::move(contents)), log(l) {
+    uint32_t self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+    record.openFn = open;
+    record.readFn = read;
+    record.writeFn = write;
+    record.seekFn = seek;
+    record.closeFn = close;
+    record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = self;
+    record.setting1 = 7;
+    record.setting2 = 150;
+    record.setting3 = 150;
+    record.setting4 = 1;
+    record.hostToken = 0x1234;
+}
+
+void MemoryIo::note(const std::string& line) {
+    if (log) log->add(line);
+}
+
+static MemoryIo* memoryIo(uint32_t user) { return reinterpret_cast<MemoryIo*>(static_cast<uintptr_t>(user)); }
+
+int32_t ORV_STDCALL MemoryIo::open(const char* name, int32_t flags, int32_t mode, uint32_t user) {
+    MemoryIo* io = memoryIo(user);
+    ++io->opens;
+    io->lastName = name ? name : "";
+    io->lastFlags = flags;
+    io->lastMode = mode;
+    io->note("open(" + io->lastName + "," + hex(flags) + "," + hex(mode) + ")");
+    if (io->openFails) return -1;
+    io->isOpen = true;
+    io->position = 0;
+    return io->handle;
+}
+
+int32_t ORV_STDCALL MemoryIo::read(int32_t handle, void* buffer, int32_t count, uint32_t user) {
+    MemoryIo* io = memoryIo(user);
+    ++io->reads;
+    int32_t result = -1;
+    if (!io->readFails) {
+        size_t available = io->position < io->file.size() ? io->file.size() - io->position : 0;
+        size_t n = count < 0 ? 0 : size_t(count);
+        if (n > available) n = available;
+        if (io->readLimit >= 0 && n > size_t(io->readLimit)) n = size_t(io->readLimit);
+        if (n) memcpy(buffer, io->file.data() + io->position, n);
+        io->position += n;
+        result = int32_t(n);
+    }
+    io->note("read(" + std::to_string(handle) + "," + std::to_string(count) + ")=" + std::to_string(result));
+    return result;
+}
+
+int32_t ORV_STDCALL MemoryIo::write(int32_t handle, const void* buffer, int32_t count, uint32_t user) {
+    MemoryIo* io = memoryIo(user);
+    ++io->writes;
+    size_t n = count < 0 ? 0 : size_t(count);
+    if (io->writeLimit >= 0 && n > size_t(io->writeLimit)) n = size_t(io->writeLimit);
+    if (io->file.size() < io->position + n) io->file.resize(io->position + n);
+    if (n) memcpy(io->file.data() + io->position, buffer, n);
+    io->position += n;
+    io->note("write(" + std::to_string(handle) + "," + std::to_string(count) + ")=" + std::to_string(n));
+    return int32_t(n);
+}
+
+int32_t ORV_STDCALL MemoryIo::seek(int32_t handle, int32_t offset, int32_t origin, uint32_t user) {
+    MemoryIo* io = memoryIo(user);
+    ++io->seeks;
+    io->note("seek(" + std::to_string(handle) + "," + std::to_string(offset) + "," + std::to_string(origin) + ")");
+    if (origin == 0 && offset >= 0) io->position = size_t(offset);
+    return int32_t(io->position);
+}
+
+int32_t ORV_STDCALL MemoryIo::close(int32_t handle, uint32_t user) {
+    MemoryIo* io = memoryIo(user);
+    ++io->closes;
+    io->isOpen = false;
+    io->note("close(" + std::to_string(handle) + ")");
+    return 0;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string samplePath(const std::string& name) {
+#ifdef _WIN32
+    // Wine maps the Unix root to drive Z:.
+    return std::string("Z:") + SAMPLES_DIR + "/" + name;
+#else
+    return std::string(SAMPLES_DIR) + "/" + name;
+#endif
+}
+
+std::string tempDir() {
+#ifdef _WIN32
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    std::string dir = std::string(base) + "mptest" + std::to_string(GetCurrentProcessId()) + "_" +
+                      std::to_string(GetTickCount());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+#else
+    char pattern[] = "/tmp/mptestXXXXXX";
+    return mkdtemp(pattern);
+#endif
+}
+
+int runCommand(const std::string& command, std::vector<uint8_t>* output) {
+#ifdef _WIN32
+    (void)command;
+    (void)output;
+    return -1;
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    int status = pclose(pipe);
+    if (output) *output = std::move(bytes);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
