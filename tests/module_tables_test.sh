@@ -31,7 +31,11 @@ else
   extra=$(comm -23 <(echo "$fromKernel" | sort) <(echo $services | tr ' ' '\n' | sort) | tr '\n' ';')
   check "only the kernel's services are taken from liborvkrn.so" "$extra" ""
   needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ';')
-  stray=$(echo "$needed" | tr ';' '\n' | grep -v -E '^(liborvkrn.so|libc.so.6|)$' | tr '\n' ';')
-  check "needs nothing but liborvkrn.so and libc" "$stray" ""
+  if echo "$needed" | grep -q libasan; then
+    echo "skip: a sanitizer build needs its runtimes"
+  else
+    stray=$(echo "$needed" | tr ';' '\n' | grep -v -E '^(liborvkrn.so|libc.so.6|)$' | tr '\n' ';')
+    check "needs nothing but liborvkrn.so and libc" "$stray" ""
+  fi
 fi
 exit $fail
