@@ -1,7 +1,3 @@
-// The module's exported entry points.
+// The module's exported entry points, declared in the public header.
 #pragma once
-#include "../host/records.h"
-
-ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltInfo(InfoRequest* request);
-ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request);
-ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltSave(SaveRequest* request);
+#include "../include/macpaint_filter.h"

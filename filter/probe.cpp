@@ -29,7 +29,7 @@ int32_t zeroTest(int32_t handle, uint8_t* buffer) {
 
 }  // namespace
 
-ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
+MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
     installIoRedirect(request->ioRedirect);
     const int32_t handle = request->fileHandle;
     ioSeek(handle, 0, 0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* program(Peer peer) {
+[[maybe_unused]] const char* program(Peer peer) {
     switch (peer) {
         case Peer::netpbm: return "/usr/bin/macptopbm";
         case Peer::graphicsMagick: return "/usr/bin/gm";
