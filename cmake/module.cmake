@@ -42,11 +42,14 @@ add_import_library(orvkrn_import orvkrn ${CMAKE_SOURCE_DIR}/refhost/kernel/orvkr
 
 set(MODULE_SOURCES
   filter/probe.cpp filter/loader.cpp filter/saver.cpp
-  runtime/spin_lock.cpp runtime/registry.cpp runtime/context.cpp runtime/module.cpp)
+  filter/unpack.cpp
+  filter/pack.cpp
+  runtime/spin_lock.cpp runtime/registry.cpp runtime/context.cpp runtime/module.cpp
+  runtime/hotkey.cpp)
 if(WIN32)
   list(APPEND MODULE_SOURCES runtime/platform/win32.cpp)
 else()
-  list(APPEND MODULE_SOURCES runtime/platform/posix.cpp)
+  list(APPEND MODULE_SOURCES runtime/platform/posix.cpp runtime/platform/posix_window.cpp)
 endif()
 
 function(add_filter_module target)

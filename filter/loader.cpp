@@ -1,3 +1,97 @@
-// Placeholder until the loader is written.
+// fltLoad: reads a MacPaint file in one piece, gives the host's bitmap a white/black palette and
+// hands the host each of the 720 rows as soon as it is unpacked.
+#include "../host/kernel.h"
+#include "../runtime/context.h"
 #include "entry.h"
-ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest*) { return -1; }
+#include "format.h"
+#include "unpack.h"
+
+using namespace macpaint;
+
+namespace {
+
+constexpr int32_t kFileBufferBytes = 60000;  // no more of a file is ever read
+constexpr int32_t kRowBufferBytes = 576;
+static_assert(kRowBufferBytes >= kUnpackCapacity, "the row buffer holds the longest unpacking");
+constexpr int32_t kOpenReadOnly = 0;
+constexpr int32_t kModeRead = 0x100;
+constexpr int32_t kShortestFile = kDataStartWithMacBinary;  // a read must deliver at least this much
+constexpr uint32_t kRowFlagsEvery = 0x1 | 0x2;
+constexpr uint32_t kRowFlagTop = 0x4;
+constexpr uint32_t kRowFlagBottom = 0x8;
+
+bool supportedDepth(int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1: case 4: case 8: case 16: case 24: case 32: return true;
+        default: return false;
+    }
+}
+
+void setUpDescriptor(BitmapDescriptor* bitmap) {
+    bitmap->rowOrder = 1;
+    if (bitmap->colorOrder != 0 && bitmap->colorOrder != 1) bitmap->colorOrder = 1;
+    bitmap->paletteCount = 2;
+    const uint8_t palette[8] = {255, 255, 255, 0, 0, 0, 0, 0};  // entry 0 white, entry 1 black
+    kernelSetPalette(bitmap, palette, bitmap->paletteCount);
+}
+
+// Offset of the packed image, or 0 when the file is not a MacPaint file.
+int32_t imageStart(const uint8_t* file) {
+    if (hasMacBinaryType(file)) return kDataStartWithMacBinary;
+    const uint32_t version = readBigEndian32(file);
+    return version == 0 || version == 2 ? kDataStartWithoutMacBinary : 0;
+}
+
+uint32_t rowFlags(int32_t index) {
+    return kRowFlagsEvery | (index == 0 ? kRowFlagTop : 0) | (index == kHeight - 1 ? kRowFlagBottom : 0);
+}
+
+// Unpacks rows 0..719 from file[start, length) and delivers each one. A row that needs bytes
+// past the end of what was read ends the load as too little data.
+int32_t deliverRows(const LoadRequest* request, const uint8_t* file, int32_t length, int32_t start, uint8_t* row) {
+    int32_t position = start;
+    for (int32_t index = 0; index < kHeight; ++index) {
+        const UnpackedRow unpacked = unpackRow(file + position, length - position, row);
+        if (unpacked.outcome == RowOutcome::tooLong) return resultRowTooLong;
+        if (unpacked.outcome == RowOutcome::outOfInput) return resultTooLittleData;
+        const int32_t result = request->rowCallback(request->hostValue, request->bitmap, row, rowFlags(index), index,
+                                                    1, request->userValue);
+        if (result != 1) return result;
+        position += unpacked.consumed;
+    }
+    return resultOk;
+}
+
+}  // namespace
+
+ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
+    installIoRedirect(request->ioRedirect);
+    BitmapDescriptor* bitmap = request->bitmap;
+    if (!supportedDepth(bitmap->bitsPerPixel)) return resultUnsupportedDepth;
+    const int32_t handle = ioOpen(request->fileName, kOpenReadOnly, kModeRead);
+    if (handle == -1) return resultCannotOpen;
+    setUpDescriptor(bitmap);
+
+    auto* fileBuffer = static_cast<uint8_t*>(kernelAlloc(kFileBufferBytes));
+    if (!fileBuffer) {
+        ioClose(handle);
+        return resultNoMemory;
+    }
+    auto* rowBuffer = static_cast<uint8_t*>(kernelAlloc(kRowBufferBytes));
+    if (!rowBuffer) {
+        ioClose(handle);
+        kernelFree(fileBuffer);
+        return resultNoMemory;
+    }
+    const int32_t length = ioRead(handle, fileBuffer, kFileBufferBytes);
+    ioClose(handle);
+
+    int32_t result = resultTooLittleData;  // also a failed read, whose result is negative
+    if (length >= kShortestFile) {
+        const int32_t start = imageStart(fileBuffer);
+        result = start ? deliverRows(request, fileBuffer, length, start, rowBuffer) : resultNotMacPaint;
+    }
+    kernelFree(fileBuffer);
+    kernelFree(rowBuffer);
+    return result;
+}

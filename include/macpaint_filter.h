@@ -31,13 +31,19 @@
 #endif
 #endif
 
-/* Linkage, kept apart from the calling convention. */
+/* Linkage, kept apart from the calling convention. On Windows the module's exports come from
+   its .def file, so exporting needs no attribute. */
 #ifndef ORV_EXPORT
 #if defined(_WIN32)
 #define ORV_EXPORT
-#define ORV_IMPORT __declspec(dllimport)
 #else
 #define ORV_EXPORT __attribute__((visibility("default")))
+#endif
+#endif
+#ifndef ORV_IMPORT
+#if defined(_WIN32)
+#define ORV_IMPORT __declspec(dllimport)
+#else
 #define ORV_IMPORT
 #endif
 #endif
@@ -58,7 +64,7 @@
 #endif
 
 /* Compile-time layout checks that C89, C11 and C++ can all express. */
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define MPF_CHECK(name, condition) static_assert(condition, #name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define MPF_CHECK(name, condition) _Static_assert(condition, #name)
@@ -79,7 +85,7 @@ enum ResultCode {
     resultRowTooLong = 0,            /* load: a packed row unpacks to more than 72 bytes */
     resultNoMemory = -1,             /* a block cannot be obtained from the host kernel */
     resultShortWrite = -5,           /* save: the write stored fewer bytes than asked for */
-    resultTooLittleData = -7,        /* probe/load: a read came up short, the file is truncated */
+    resultTooLittleData = -7,        /* a read came up short: the file is truncated, or all zero where data is due */
     resultNotMacPaint = -9,          /* probe/load: not a MacPaint file */
     resultCannotOpen = -10,          /* load: the file cannot be opened */
     resultSharedWrongSize = -11,     /* save: the shared bitmap is not 576 x 720 */
@@ -99,7 +105,7 @@ typedef struct BitmapDescriptor {
     int32_t paletteCount; /* 40 */
     uint8_t hostBytes44[4];
     int32_t rowOrder;     /* 48: loader writes 1; saver fetches bottom row first when 4 */
-    int32_t colorOrder;   /* 52 */
+    int32_t colorOrder;   /* 52: loader keeps 0 and 1, turns other values into 1 */
     uint8_t hostBytes56[108];
 } BitmapDescriptor;
 MPF_CHECK(BitmapDescriptor_size, sizeof(BitmapDescriptor) == 164);
@@ -154,6 +160,7 @@ typedef struct FilterContext {
 } FilterContext;
 typedef FilterContext IoRedirect;
 MPF_CHECK(FilterContext_size, sizeof(FilterContext) == 392);
+MPF_CHECK_OFFSET(FilterContext, reserved0, 0);
 MPF_CHECK_OFFSET(FilterContext, openFn, 4);
 MPF_CHECK_OFFSET(FilterContext, readFn, 8);
 MPF_CHECK_OFFSET(FilterContext, writeFn, 12);
@@ -165,15 +172,22 @@ MPF_CHECK_OFFSET(FilterContext, writeUser, 32);
 MPF_CHECK_OFFSET(FilterContext, seekUser, 36);
 MPF_CHECK_OFFSET(FilterContext, closeUser, 40);
 MPF_CHECK_OFFSET(FilterContext, setting1, 44);
+MPF_CHECK_OFFSET(FilterContext, setting2, 48);
+MPF_CHECK_OFFSET(FilterContext, setting3, 52);
 MPF_CHECK_OFFSET(FilterContext, setting4, 56);
 MPF_CHECK_OFFSET(FilterContext, setting5, 60);
+MPF_CHECK_OFFSET(FilterContext, setting6, 64);
+MPF_CHECK_OFFSET(FilterContext, setting7, 68);
+MPF_CHECK_OFFSET(FilterContext, setting8, 72);
 MPF_CHECK_OFFSET(FilterContext, setting9, 76);
 MPF_CHECK_OFFSET(FilterContext, tempPath, 80);
+MPF_CHECK_OFFSET(FilterContext, reserved340, 340);
 MPF_CHECK_OFFSET(FilterContext, hotKeyWindow, 356);
 MPF_CHECK_OFFSET(FilterContext, hotKeyVirtualKey, 360);
 MPF_CHECK_OFFSET(FilterContext, hotKeyModifiers, 364);
 MPF_CHECK_OFFSET(FilterContext, hotKeyCallback, 368);
 MPF_CHECK_OFFSET(FilterContext, hotKeyValue, 372);
+MPF_CHECK_OFFSET(FilterContext, reserved376, 376);
 MPF_CHECK_OFFSET(FilterContext, hostToken, 388);
 
 /* fltInfo: probe. ImageInfo is written only when the file is recognised. */
@@ -259,6 +273,7 @@ typedef struct SaveRequest {
 } SaveRequest;
 #pragma pack(pop)
 MPF_CHECK(SaveRequest_size, sizeof(SaveRequest) == 1922);
+MPF_CHECK_OFFSET(SaveRequest, fileName, 0);
 MPF_CHECK_OFFSET(SaveRequest, bitmap, 4);
 MPF_CHECK_OFFSET(SaveRequest, bitsPerPixel, 8);
 MPF_CHECK_OFFSET(SaveRequest, exchangeValue, 16);

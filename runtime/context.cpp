@@ -1,6 +1,7 @@
 #include "context.h"
 #include <string.h>
 #include "../host/kernel.h"
+#include "hotkey.h"
 #include "platform/platform.h"
 #include "registry.h"
 #include "spin_lock.h"
@@ -17,12 +18,15 @@ FilterContext* lookUp() {
     return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNode)));
 }
 
-// Forgets a node that holds no context, so the next creation starts afresh.
-void dropEmptyNode() {
-    if (liveContextCount == 0 && contextNode != kNoNode) {
+// With no context alive, a failed creation leaves nothing behind: neither a node without
+// contexts nor the window class, whose procedure must not outlive the module.
+void undoFailedCreation() {
+    if (liveContextCount != 0) return;
+    if (contextNode != kNoNode) {
         registryDestroyNode(contextNode);
         contextNode = kNoNode;
     }
+    unregisterHotKeyClass();
 }
 
 }  // namespace
@@ -36,24 +40,28 @@ FilterContext* ORV_STDCALL currentContext() {
 
 int32_t ORV_STDCALL ensureContext() {
     spinLockAcquire(contextLock);
-    if (liveContextCount == 0) kernelStartup();
+    if (liveContextCount == 0) {
+        kernelStartup();
+        registerHotKeyClass();
+    }
     // A node without entries can be dropped by any thread's clean-up; recreate it then.
     if (contextNode == kNoNode || !registryHasNode(contextNode)) {
         contextNode = registryCreateNode(destroyContext);
         if (contextNode == kNoNode) {
+            undoFailedCreation();
             spinLockRelease(contextLock);
             return 0;
         }
     }
     auto* context = static_cast<FilterContext*>(kernelAllocZeroed(sizeof(FilterContext), 1));
     if (!context) {
-        dropEmptyNode();
+        undoFailedCreation();
         spinLockRelease(contextLock);
         return 0;
     }
     if (!registrySetPayload(contextNode, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)))) {
         kernelFree(context);
-        dropEmptyNode();
+        undoFailedCreation();
         spinLockRelease(contextLock);
         return 0;
     }
@@ -83,8 +91,13 @@ void ORV_STDCALL initContextDefaults(FilterContext* context) {
 }
 
 int32_t ORV_STDCALL destroyContext(uint32_t payload) {
-    kernelFree(reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(payload)));
-    if (--liveContextCount == 0) contextNode = kNoNode;
+    auto* context = reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(payload));
+    if (context->hotKeyWindow) clearContextHotKey(context);
+    kernelFree(context);
+    if (--liveContextCount == 0) {
+        contextNode = kNoNode;
+        unregisterHotKeyClass();
+    }
     return 0;
 }
 

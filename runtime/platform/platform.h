@@ -1,7 +1,8 @@
 // The few operating-system services the runtime needs. Implemented twice: win32.cpp with the
-// real Windows calls, posix.cpp as our own stand-in on Linux.
+// real Windows calls, posix.cpp and posix_window.cpp as our own stand-in on Linux.
 #pragma once
 #include <stdint.h>
+#include "../../host/abi.h"
 
 uint32_t platformThreadId();
 int32_t platformInterlockedIncrement(volatile int32_t* counter);
@@ -12,3 +13,22 @@ void platformTempPath(char* buffer, uint32_t size);
 // thread first gets a registry entry. Windows does that by itself; the stand-in arms a
 // thread-exit hook.
 void platformWatchThreadExit();
+
+// Window services of the hot-key window. Handles and message words are 32 bits wide; a window
+// procedure uses the standard calling convention, as the system calls it.
+typedef int32_t(ORV_STDCALL* PlatformWindowProc)(uint32_t window, uint32_t message, uint32_t wParam, int32_t lParam);
+constexpr uint32_t platformMessageCreate = 0x0001;  // WM_CREATE
+constexpr uint32_t platformMessageHotKey = 0x0312;  // WM_HOTKEY
+// Class and windows belong to the module handle of the process's executable. 1 when the class
+// was registered; a class that is still registered is not registered again.
+int32_t platformRegisterWindowClass(const char* className, PlatformWindowProc procedure);
+void platformUnregisterWindowClass(const char* className);
+// A hidden 20 x 20 topmost pop-up window at 0, 0 without title, parent or menu, owned by the
+// calling thread; WM_CREATE reaches the class's procedure inside the call. 0 when not created.
+uint32_t platformCreateHotKeyWindow(const char* className);
+int32_t platformIsWindow(uint32_t window);
+void platformDestroyWindow(uint32_t window);
+int32_t platformDefaultWindowProc(uint32_t window, uint32_t message, uint32_t wParam, int32_t lParam);
+// 1 when the system registered the hot key on the window, 0 when it refused.
+int32_t platformRegisterHotKey(uint32_t window, int32_t id, uint32_t modifiers, int32_t virtualKey);
+int32_t platformUnregisterHotKey(uint32_t window, int32_t id);

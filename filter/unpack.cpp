@@ -1,0 +1,29 @@
+#include "unpack.h"
+#include <string.h>
+
+namespace macpaint {
+
+UnpackedRow unpackRow(const uint8_t* input, int32_t size, uint8_t* row) {
+    int32_t in = 0;
+    int32_t out = 0;
+    while (out < kRowBytes) {
+        if (in >= size) return {RowOutcome::outOfInput, in};
+        const uint8_t header = input[in];
+        if (header < 0x80) {
+            const int32_t count = header + 1;  // a literal: the next count bytes
+            if (size - in - 1 < count) return {RowOutcome::outOfInput, in};
+            memcpy(row + out, input + in + 1, size_t(count));
+            in += 1 + count;
+            out += count;
+        } else {
+            const int32_t count = 257 - header;  // a run of the next byte; 0x80 gives 129
+            if (size - in < 2) return {RowOutcome::outOfInput, in};
+            memset(row + out, input[in + 1], size_t(count));
+            in += 2;
+            out += count;
+        }
+    }
+    return {out == kRowBytes ? RowOutcome::complete : RowOutcome::tooLong, in};
+}
+
+}  // namespace macpaint

@@ -1,0 +1,51 @@
+// fltInfo over arbitrary files and I/O behaviours (see fuzz_io.h; the options byte is unused).
+// With plain I/O the result must be the reference's; with any I/O behaviour it is 1, -7 or -9,
+// ImageInfo is written only on 1, and the probe never opens, writes, closes or allocates.
+#include <stddef.h>
+#include <string.h>
+#include "fuzz_io.h"
+#include "include/macpaint_filter.h"
+#include "refhost/kernel/control.h"
+#include "reference.h"
+
+// The record up to the end of compression (sizeof adds a padding byte).
+constexpr size_t kInfoBytes = offsetof(ImageInfo, compression) + 11;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const FuzzInput input = splitInput(data, size);
+    FuzzIo io(input);
+    ImageInfo info;
+    memset(&info, 0xA5, sizeof info);
+    const ImageInfo untouched = info;
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = FuzzIo::kHandle;
+    request.info = &info;
+    request.ioRedirect = &io.record;
+
+    const int32_t blocks = kernelTestLiveBlocks();
+    const int32_t allocations = kernelTestCount(kernelServiceAlloc);
+    const int32_t result = fltInfo(&request);
+
+    FUZZ_CHECK(result == 1 || result == -7 || result == -9);
+    const bool plainIo = !input.shortReads && input.failingRead == 0;
+    if (plainIo) FUZZ_CHECK(result == reference::probe(input.file));
+    FUZZ_CHECK(io.opens == 0 && io.writes == 0 && io.closes == 0);
+    FUZZ_CHECK(io.seeks == 1);
+    FUZZ_CHECK(io.reads >= 1 && io.reads <= 6);
+    FUZZ_CHECK(kernelTestCount(kernelServiceAlloc) == allocations);
+    FUZZ_CHECK(kernelTestLiveBlocks() == blocks);
+    if (result != 1) {
+        FUZZ_CHECK(memcmp(&info, &untouched, kInfoBytes) == 0);
+        return 0;
+    }
+    ImageInfo want = untouched;
+    want.format = 51;
+    want.width = 576;
+    want.height = 720;
+    want.bitsPerPixel = 1;
+    want.imageSize = 51840;
+    memcpy(want.compression, "Run Length", 11);
+    FUZZ_CHECK(memcmp(&info, &want, kInfoBytes) == 0);
+    return 0;
+}

@@ -1,0 +1,115 @@
+// A second, deliberately plain reading of the MacPaint rules, byte by byte, that the fuzzers
+// hold the module's results against.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+#include <vector>
+
+namespace reference {
+
+constexpr int32_t kRows = 720;
+constexpr int32_t kRowBytes = 72;
+
+// fltInfo's result for a file read with plain I/O.
+inline int32_t probe(const std::vector<uint8_t>& f) {
+    if (f.size() < 100) return -7;
+    if (memcmp(&f[65], "PNTG", 4) == 0) return 1;
+    if (f[0] == 0 && f[1] == 0 && f[2] == 0 && f[3] == 2) return 1;
+    for (size_t block = 0; block < 5; ++block) {
+        for (size_t i = block * 100; i < block * 100 + 100; ++i)
+            if (f[i]) return -9;
+        if (block < 4 && f.size() < (block + 2) * 100) return -7;
+    }
+    if (f.size() < 516) return -7;
+    return f[512] | f[513] | f[514] | f[515] ? 1 : -7;
+}
+
+struct Load {
+    int32_t result;
+    std::vector<uint8_t> rows;  // every row delivered, 72 bytes each, in order
+};
+
+// What fltLoad makes of the bytes that its one read delivered, with a host that refuses row
+// refuseRow (-1: none) with the value refusal.
+inline Load load(const std::vector<uint8_t>& d, int32_t readResult, int32_t refuseRow, int32_t refusal) {
+    Load out{-7, {}};
+    if (readResult < 640) return out;
+    const size_t n = d.size();
+    size_t p;
+    if (memcmp(&d[65], "PNTG", 4) == 0) {
+        p = 640;
+    } else if (d[0] == 0 && d[1] == 0 && d[2] == 0 && (d[3] == 0 || d[3] == 2)) {
+        p = 512;
+    } else {
+        out.result = -9;
+        return out;
+    }
+    for (int32_t r = 0; r < kRows; ++r) {
+        std::vector<uint8_t> row;
+        while (row.size() < size_t(kRowBytes)) {
+            if (p >= n) return out;
+            const uint8_t h = d[p];
+            if (h < 128) {
+                if (p + 1 + h + 1 > n) return out;
+                row.insert(row.end(), d.begin() + long(p) + 1, d.begin() + long(p) + 2 + h);
+                p += 2 + h;
+            } else {
+                if (p + 2 > n) return out;
+                row.insert(row.end(), size_t(257 - h), d[p + 1]);
+                p += 2;
+            }
+        }
+        if (row.size() > size_t(kRowBytes)) {
+            out.result = 0;
+            return out;
+        }
+        out.rows.insert(out.rows.end(), row.begin(), row.end());
+        if (r == refuseRow) {
+            out.result = refusal;
+            return out;
+        }
+    }
+    out.result = 1;
+    return out;
+}
+
+// One row packed as the saver packs it: every repetition of two or more bytes a run, the bytes
+// between runs one literal chunk; with invert on, image bytes are complemented.
+inline std::vector<uint8_t> packRow(const uint8_t* row, bool invert) {
+    const uint8_t flip = invert ? 0xFF : 0x00;
+    std::vector<uint8_t> out, literal;
+    auto flush = [&] {
+        if (literal.empty()) return;
+        out.push_back(uint8_t(literal.size() - 1));
+        for (uint8_t b : literal) out.push_back(b ^ flip);
+        literal.clear();
+    };
+    int32_t p = 0;
+    while (p < kRowBytes) {
+        int32_t k = 0;
+        while (p + k + 1 < kRowBytes && row[p + k] == row[p + k + 1]) ++k;
+        if (k == 0) {
+            literal.push_back(row[p]);
+            p += 1;
+        } else {
+            flush();
+            out.push_back(uint8_t(257 - (k + 1)));
+            out.push_back(row[p] ^ flip);
+            p += k + 1;
+        }
+    }
+    flush();
+    return out;
+}
+
+// The 640 header bytes the saver writes for a file name without ':' or '\' of at most 63 bytes.
+inline std::vector<uint8_t> header(const char* name) {
+    std::vector<uint8_t> h(640, 0);
+    const size_t length = strlen(name);
+    h[1] = uint8_t(length);
+    memcpy(&h[2], name, length);
+    memcpy(&h[65], "PNTGMPNT", 8);
+    return h;
+}
+
+}  // namespace reference

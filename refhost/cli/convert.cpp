@@ -1,0 +1,178 @@
+#include "convert.h"
+#include <string.h>
+#include "files.h"
+#include "refhost/kernel/bitmap.h"
+
+namespace {
+
+constexpr int kWidth = 576, kHeight = 720;
+
+// Frees a stand-in kernel bitmap when it goes out of scope.
+struct OwnedBitmap {
+    BitmapDescriptor bitmap{};
+    ~OwnedBitmap() {
+        if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
+    }
+};
+
+const char* fitName(Fit fit) { return fit == Fit::contain ? "contain" : fit == Fit::cover ? "cover" : "stretch"; }
+const char* ditherName(Dither d) {
+    return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
+}
+
+std::string ioFailure(const HostIo& io) {
+    return io.failedCall ? std::string(": ") + io.failedCall + ": " + errorText(io.failedErrno) : "";
+}
+
+// "WORDS[, at row N][: call: reason] (module result R)"
+std::string moduleFailure(int32_t result, const HostIo& io, int32_t row = -1) {
+    std::string text = resultWords(result);
+    if (row >= 0) text += ", at row " + std::to_string(row);
+    return text + ioFailure(io) + " (module result " + std::to_string(result) + ")";
+}
+
+int64_t rounded(int64_t numerator, int64_t denominator) { return (2 * numerator + denominator) / (2 * denominator); }
+
+// A 24-bit bitmap of the image with the page's shape for contain (white margins) and cover
+// (edges cut off); stretch keeps the image's own shape. The module resizes it to 576 x 720.
+bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap) {
+    int64_t w = image.width, h = image.height;
+    bool wider = w * kHeight > h * kWidth;
+    int64_t pageW = w, pageH = h;  // the bitmap's size
+    if (fit == Fit::contain) {
+        if (wider) pageH = rounded(w * kHeight, kWidth);
+        else pageW = rounded(h * kWidth, kHeight);
+    } else if (fit == Fit::cover) {
+        if (wider) pageW = rounded(h * kWidth, kHeight);
+        else pageH = rounded(w * kHeight, kWidth);
+    }
+    pageW = pageW < 1 ? 1 : pageW;
+    pageH = pageH < 1 ? 1 : pageH;
+    if (pageW > 65536 || pageH > 65536 || !kernelCreateBitmap(bitmap, int32_t(pageW), int32_t(pageH), 24))
+        return false;
+    // Where image pixel (0, 0) lands on the page; negative when cover cuts it off.
+    int64_t left = (pageW - w) / 2, top = (pageH - h) / 2;
+    for (int64_t y = 0; y < pageH; ++y) {
+        uint8_t* line = bitmapPixels(bitmap) + y * bitmapStride(bitmap);
+        memset(line, 0xFF, size_t(pageW) * 3);
+        int64_t sy = y - top;
+        if (sy < 0 || sy >= h) continue;
+        for (int64_t x = 0; x < pageW; ++x) {
+            int64_t sx = x - left;
+            if (sx < 0 || sx >= w) continue;
+            const uint8_t* p = &image.pixels[size_t((sy * w + sx) * image.channels)];
+            uint8_t* q = line + 3 * x;
+            q[0] = p[image.channels == 3 ? 2 : 0];
+            q[1] = p[image.channels == 3 ? 1 : 0];
+            q[2] = p[0];
+        }
+    }
+    return true;
+}
+
+Image imageOfBitmap(BitmapDescriptor* bitmap) {
+    Image image;
+    image.width = bitmap->width;
+    image.height = bitmap->height;
+    image.channels = 3;
+    image.pixels.resize(size_t(image.width) * image.height * 3);
+    bool grey = true;
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t* rgb = &image.pixels[size_t(y) * image.width * 3];
+        colourRow(bitmap, y, rgb);
+        for (int32_t x = 0; x < image.width && grey; ++x) grey = rgb[3 * x] == rgb[3 * x + 1] && rgb[3 * x] == rgb[3 * x + 2];
+    }
+    if (grey) {
+        for (size_t i = 0; i < size_t(image.width) * image.height; ++i) image.pixels[i] = image.pixels[3 * i];
+        image.pixels.resize(size_t(image.width) * image.height);
+        image.channels = 1;
+    }
+    return image;
+}
+
+bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, BitmapDescriptor* bitmap,
+                  const ConvertOptions& options, std::string* report) {
+    std::string temporary = temporaryNameFor(c.output);
+    io.clearFailure();
+    int32_t result = saveFile(module, io, temporary, baseName(c.output), bitmap, options.save);
+    if (result != 1) {
+        removeFile(temporary);
+        *report = c.output + ": " + moduleFailure(result, io);
+        return false;
+    }
+    std::string error;
+    if (!commitOutput(temporary, c.output, &error)) {
+        removeFile(temporary);
+        *report = c.output + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
+    ImageInfo info;
+    c->probeResult = probeFile(module, io, c->input, &info);
+    c->inputIsMacPaint = c->probeResult == 1 || formatFromExtension(extensionOf(c->input)) == Format::macPaint;
+}
+
+bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
+             std::string* report) {
+    std::string error;
+    if (c.inputIsMacPaint) {
+        OwnedBitmap loaded;
+        int32_t rows = 0;
+        int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
+        io.clearFailure();
+        int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
+        if (result != 1) {
+            bool atRow = result == 0 || (result == -7 && rows > 0);
+            *report = c.input + ": " + moduleFailure(result, io, atRow ? rows : -1);
+            return false;
+        }
+        if (c.to == Format::macPaint) {
+            if (!saveMacPaint(module, io, c, &loaded.bitmap, options, report)) return false;
+            *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
+            return true;
+        }
+        if (!writeOutput(c.output, encodeImage(imageOfBitmap(&loaded.bitmap), c.to), &error)) {
+            *report = c.output + ": " + error;
+            return false;
+        }
+        *report = "wrote " + c.output + ": " + formatName(c.to) + " 576 x 720 from MacPaint " + c.input +
+                  " (loaded at " + std::to_string(depth) + " bit" + (depth == 1 ? "" : "s") + " per pixel)";
+        return true;
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(c.input, &bytes, &error)) {
+        *report = c.input + ": " + error;
+        return false;
+    }
+    Format format = sniffFormat(bytes);
+    Image image;
+    if (!decodeImage(bytes, &image, &error)) {
+        *report = c.input + ": " + error;
+        if (format == Format::unknown)
+            *report += ", nor MacPaint (module result " + std::to_string(c.probeResult) + ": " +
+                       resultWords(c.probeResult) + ")";
+        return false;
+    }
+    if (c.to != Format::macPaint) {
+        *report = c.input + ": a " + std::string(formatName(format)) + " image cannot become " + formatName(c.to) +
+                  ": one side of a conversion must be MacPaint";
+        return false;
+    }
+    OwnedBitmap page;
+    if (!fittedBitmap(image, options.fit, &page.bitmap)) {
+        *report = c.input + ": the image is too large (" + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + ")";
+        return false;
+    }
+    if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+    *report = "wrote " + c.output + ": MacPaint 576 x 720 from " + formatName(format) + " " +
+              std::to_string(image.width) + " x " + std::to_string(image.height) + " " + c.input + " (" +
+              fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";
+    return true;
+}

@@ -1,0 +1,253 @@
+// Requests to the module's entry points, the host's callbacks, and pixels of the stand-in
+// kernel's bitmaps.
+#include "host.h"
+#include <string.h>
+#include <new>
+#include <vector>
+#include "refhost/kernel/bitmap.h"
+
+namespace {
+
+constexpr int32_t kWidth = 576, kHeight = 720, kRowBytes = 72;
+
+// Results of the host's own callbacks; the module hands them back unchanged.
+constexpr int32_t kHostNoMemory = -900;
+constexpr int32_t kHostNoPixels = -901;
+
+uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// Palette entries hold blue, green, red, then 0.
+const uint8_t* paletteEntry(BitmapDescriptor* b, int32_t index) {
+    static const uint8_t black[4] = {0, 0, 0, 0};
+    if (index < 0 || index >= b->paletteCount || index >= kPaletteCapacity) return black;
+    return bitmapPalette(b) + 4 * index;
+}
+
+// --- Loading: each unpacked row goes into the bitmap at its depth.
+
+struct LoadState {
+    int32_t rows = 0;
+};
+
+void putPixel(BitmapDescriptor* b, uint8_t* line, int32_t x, int32_t index) {
+    const uint8_t* c = paletteEntry(b, index);
+    switch (b->bitsPerPixel) {
+        case 1:
+            if (index) line[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            break;
+        case 4: line[x >> 1] |= uint8_t(x & 1 ? index : index << 4); break;
+        case 8: line[x] = uint8_t(index); break;
+        case 16: {
+            uint16_t v = uint16_t((c[2] >> 3) << 11 | (c[1] >> 2) << 5 | c[0] >> 3);
+            line[2 * x] = uint8_t(v);
+            line[2 * x + 1] = uint8_t(v >> 8);
+            break;
+        }
+        default: {
+            int32_t step = b->bitsPerPixel / 8;
+            memcpy(line + step * x, c, 3);
+        }
+    }
+}
+
+int32_t ORV_STDCALL deliverRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t, int32_t rowIndex,
+                               int32_t, uint32_t userValue) {
+    auto* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
+    if (rowIndex < 0 || rowIndex >= bitmap->height || bitmap->width != kWidth) return kHostNoPixels;
+    uint8_t* line = bitmapPixels(bitmap) + rowIndex * bitmapStride(bitmap);
+    memset(line, 0, size_t(bitmapStride(bitmap)));
+    for (int32_t x = 0; x < kWidth; ++x) putPixel(bitmap, line, x, row[x >> 3] >> (7 - (x & 7)) & 1);
+    ++state->rows;
+    return 1;
+}
+
+// --- Saving: the rows are dithered from the working copy when the first one is asked for.
+
+struct SaveState {
+    const SaveOptions* options;
+    uint8_t rowBuffer[kRowBytes];
+    uint8_t rowFormat[16];
+    std::vector<uint8_t> rows;  // 720 rows of 72 bytes once dithered
+};
+
+int32_t ORV_STDCALL prepareRows(BitmapDescriptor*, uint32_t* saveState, int32_t, uint32_t*, uint8_t** rowBuffer,
+                                int32_t, int32_t, uint32_t userValue, uint8_t** rowFormat) {
+    auto* state = reinterpret_cast<SaveState*>(static_cast<uintptr_t>(userValue));
+    *saveState = userValue;
+    *rowBuffer = state->rowBuffer;
+    *rowFormat = state->rowFormat;
+    memset(state->rowFormat, 0, sizeof state->rowFormat);
+    state->rowFormat[10] = 1;  // rows arrive with 1 black, as the file keeps them: no inversion
+    return 1;
+}
+
+int32_t ditherWorkingCopy(BitmapDescriptor* copy, SaveState* state) {
+    if (copy->width != kWidth || copy->height != kHeight || !bitmapPixels(copy)) return kHostNoPixels;
+    try {
+        std::vector<uint8_t> grey(size_t(kWidth) * kHeight);
+        for (int32_t y = 0; y < kHeight; ++y) greyRow(copy, y, grey.data() + y * kWidth);
+        state->rows.resize(size_t(kRowBytes) * kHeight);
+        ditherRows(grey.data(), *state->options, state->rows.data());
+    } catch (const std::bad_alloc&) {
+        return kHostNoMemory;
+    }
+    return 1;
+}
+
+int32_t ORV_STDCALL supplyRow(BitmapDescriptor* copy, uint32_t saveState, uint8_t* rowBuffer, int32_t rowIndex,
+                              int32_t, uint32_t, int32_t, uint32_t, uint8_t*) {
+    auto* state = reinterpret_cast<SaveState*>(static_cast<uintptr_t>(saveState));
+    if (rowIndex < 0 || rowIndex >= kHeight) return kHostNoPixels;
+    if (state->rows.empty()) {
+        int32_t result = ditherWorkingCopy(copy, state);
+        if (result != 1) return result;
+    }
+    memcpy(rowBuffer, state->rows.data() + rowIndex * kRowBytes, kRowBytes);
+    return 1;
+}
+
+int32_t ORV_STDCALL finishRows(BitmapDescriptor*, uint32_t*, uint32_t*, uint8_t**, uint8_t**) { return 1; }
+
+}  // namespace
+
+int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info) {
+    int32_t handle = io.openForReading(path);
+    if (handle == -1) return resultCannotOpen;
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = info;
+    request.ioRedirect = &io.record;
+    int32_t result = module.info(&request);
+    io.close(handle);
+    return result;
+}
+
+int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
+                 BitmapDescriptor* bitmap, int32_t* rowsDelivered) {
+    *rowsDelivered = 0;
+    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, bitsPerPixel)) return kHostNoMemory;
+    LoadState state;
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.rowCallback = deliverRow;
+    request.userValue = word(&state);
+    request.ioRedirect = &io.record;
+    int32_t result = module.load(&request);
+    *rowsDelivered = state.rows;
+    return result;
+}
+
+int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
+                 BitmapDescriptor* bitmap, const SaveOptions& options) {
+    SaveState state;
+    state.options = &options;
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = storedName.c_str();
+    request.bitmap = bitmap;
+    request.bitsPerPixel = 1;
+    request.shareBitmap = bitmap->width == kWidth && bitmap->height == kHeight;
+    request.userValue = word(&state);
+    request.prepareCallback = prepareRows;
+    request.rowCallback = supplyRow;
+    request.finishCallback = finishRows;
+    request.ioRedirect = &io.record;
+    io.openPath = path;
+    int32_t result = module.save(&request);
+    io.openPath.clear();
+    return result;
+}
+
+const char* resultWords(int32_t result) {
+    switch (result) {
+        case 1: return "success";
+        case 0: return "a packed row does not unpack to 72 bytes";
+        case -1: return "the module could not obtain memory";
+        case -5: return "the file was not written in full";
+        case -7: return "too little data";
+        case -9: return "not a MacPaint file";
+        case -10: return "the file cannot be opened";
+        case -11: return "the bitmap is shared and not 576 x 720";
+        case -14: return "the file cannot be opened for writing";
+        case -27: return "unsupported bits per pixel";
+        case kHostNoMemory: return "the host ran out of memory";
+        case kHostNoPixels: return "the host could not reach the bitmap's pixels";
+        default: return result < 0 ? "failure" : "unexpected result";
+    }
+}
+
+void colourRow(BitmapDescriptor* b, int32_t y, uint8_t* rgb) {
+    const uint8_t* line = bitmapPixels(b) + y * bitmapStride(b);
+    for (int32_t x = 0; x < b->width; ++x, rgb += 3) {
+        const uint8_t* c;
+        uint8_t direct[3];
+        switch (b->bitsPerPixel) {
+            case 1: c = paletteEntry(b, line[x >> 3] >> (7 - (x & 7)) & 1); break;
+            case 4: c = paletteEntry(b, x & 1 ? line[x >> 1] & 15 : line[x >> 1] >> 4); break;
+            case 8: c = paletteEntry(b, line[x]); break;
+            case 16: {
+                unsigned v = line[2 * x] | line[2 * x + 1] << 8;
+                direct[2] = uint8_t((v >> 11) * 255 / 31);
+                direct[1] = uint8_t((v >> 5 & 63) * 255 / 63);
+                direct[0] = uint8_t((v & 31) * 255 / 31);
+                c = direct;
+                break;
+            }
+            default: c = line + x * (b->bitsPerPixel / 8);
+        }
+        rgb[0] = c[2];
+        rgb[1] = c[1];
+        rgb[2] = c[0];
+    }
+}
+
+void greyRow(BitmapDescriptor* b, int32_t y, uint8_t* grey) {
+    std::vector<uint8_t> rgb(size_t(b->width) * 3);
+    colourRow(b, y, rgb.data());
+    for (int32_t x = 0; x < b->width; ++x) {
+        const uint8_t* c = &rgb[size_t(x) * 3];
+        grey[x] = uint8_t((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000);
+    }
+}
+
+// Error diffusion in integers, so every platform gives the same bits. A pixel turns black
+// when its level plus the error it received is below the threshold.
+void ditherRows(const uint8_t* grey, const SaveOptions& options, uint8_t* rows) {
+    constexpr int32_t pad = 2, span = kWidth + 2 * pad;
+    std::vector<int32_t> level(size_t(span) * (kHeight + 2), 0);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) level[size_t(y) * span + pad + x] = grey[y * kWidth + x];
+    memset(rows, 0, size_t(kRowBytes) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        int32_t* here = &level[size_t(y) * span + pad];
+        int32_t* below = here + span;
+        int32_t* twoBelow = below + span;
+        for (int32_t x = 0; x < kWidth; ++x) {
+            bool black = here[x] < options.threshold;
+            if (black) rows[y * kRowBytes + (x >> 3)] |= uint8_t(0x80 >> (x & 7));
+            int32_t error = here[x] - (black ? 0 : 255);
+            switch (options.dither) {
+                case Dither::atkinson: {
+                    int32_t e = error / 8;
+                    here[x + 1] += e;
+                    here[x + 2] += e;
+                    below[x - 1] += e;
+                    below[x] += e;
+                    below[x + 1] += e;
+                    twoBelow[x] += e;
+                    break;
+                }
+                case Dither::floydSteinberg:
+                    here[x + 1] += error * 7 / 16;
+                    below[x - 1] += error * 3 / 16;
+                    below[x] += error * 5 / 16;
+                    below[x + 1] += error / 16;
+                    break;
+                case Dither::threshold: break;
+            }
+        }
+    }
+}

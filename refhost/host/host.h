@@ -1,0 +1,72 @@
+// The reference host: loads the MacPaint module through the operating system's loader, finds
+// its entry points as a host does, and drives them with bitmaps of the stand-in kernel, file
+// functions of its own over the C runtime, and its own row, prepare and finish callbacks.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include "host/records.h"
+
+// The module's three entry points. On Windows they are found by ordinal (100, 101, 102), on
+// Linux by name. The library stays loaded until the process ends.
+struct FilterModule {
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+    // Loads macpaint.dll / libmacpaint.so from the directory of the running program; on
+    // failure fills error with what the loader said.
+    bool open(std::string* error);
+    std::string path;
+};
+
+// File functions over the C runtime, handed to the module in every request. Each thread of
+// work keeps its own record; the user value of every function is the HostIo itself.
+class HostIo {
+public:
+    HostIo();
+    HostIo(const HostIo&) = delete;
+    HostIo& operator=(const HostIo&) = delete;
+    IoRedirect record{};
+    // When set, every open opens this path instead of the name the module passes. A save then
+    // stores the user's file name in the MacBinary header while its bytes go to a temporary file.
+    std::string openPath;
+    // The first call that failed since clearFailure (nullptr: none) and the C runtime's errno.
+    const char* failedCall = nullptr;
+    int failedErrno = 0;
+    void clearFailure() { failedCall = nullptr; failedErrno = 0; }
+    // Opens a file for reading with the same function the module gets; -1 on failure.
+    int32_t openForReading(const std::string& path);
+    void close(int32_t handle);
+};
+
+enum class Dither { atkinson, floydSteinberg, threshold };
+
+struct SaveOptions {
+    Dither dither = Dither::atkinson;
+    int threshold = 128;  // grey levels below it turn black
+};
+
+// fltInfo on a file opened through io; the file is closed again. -10 when it cannot be opened.
+int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info);
+
+// fltLoad of path into a new 576 x 720 bitmap of bitsPerPixel (1, 4, 8, 16, 24 or 32) that the
+// caller frees with kernelFreeBitmap, also on failure. rowsDelivered counts the rows received.
+int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
+                 BitmapDescriptor* bitmap, int32_t* rowsDelivered);
+
+// fltSave of bitmap (any size and depth the kernel holds) into path, storing storedName in the
+// MacBinary header. A bitmap of 576 x 720 is shared; any other is duplicated and resized by the
+// module through kernelResizeBitmap. The row callback turns the pixels into 1-bit rows.
+int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
+                 BitmapDescriptor* bitmap, const SaveOptions& options);
+
+// What a result of the module means, in words.
+const char* resultWords(int32_t result);
+
+// Turns 576 x 720 grey levels (0 black .. 255 white) into MacPaint rows: 72 bytes a row,
+// leftmost pixel in the high bit, 1 black.
+void ditherRows(const uint8_t* grey, const SaveOptions& options, uint8_t* rows);
+
+// Grey level of every pixel of row y of a stand-in kernel bitmap, whatever its depth.
+void greyRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* grey);
+// Colour of every pixel of row y as R, G, B bytes.
+void colourRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* rgb);

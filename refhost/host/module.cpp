@@ -1,0 +1,57 @@
+// Loading the module through the operating system's loader.
+#include "host.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string programDirectory() {
+    char path[4096];
+#ifdef _WIN32
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return ".";
+    std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/"));
+#else
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, size_t(n));
+    return p.substr(0, p.find_last_of('/'));
+#endif
+}
+
+}  // namespace
+
+bool FilterModule::open(std::string* error) {
+#ifdef _WIN32
+    path = programDirectory() + "\\macpaint.dll";
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) {
+        *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    // A host finds the entry points by ordinal: fltInfo 100, fltLoad 101, fltSave 102.
+    info = reinterpret_cast<FltInfoFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(100))));
+    load = reinterpret_cast<FltLoadFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(101))));
+    save = reinterpret_cast<FltSaveFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(102))));
+#else
+    path = programDirectory() + "/libmacpaint.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *error = std::string("cannot load the module: ") + dlerror();
+        return false;
+    }
+    info = reinterpret_cast<FltInfoFn>(dlsym(library, "fltInfo"));
+    load = reinterpret_cast<FltLoadFn>(dlsym(library, "fltLoad"));
+    save = reinterpret_cast<FltSaveFn>(dlsym(library, "fltSave"));
+#endif
+    if (!info || !load || !save) {
+        *error = path + " lacks an entry point (fltInfo, fltLoad or fltSave)";
+        return false;
+    }
+    return true;
+}

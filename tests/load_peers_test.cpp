@@ -1,0 +1,295 @@
+// fltLoad against independent MacPaint decoders: files written by netpbm's pbmtomacp and the real
+// samples load to the pixels that netpbm and GraphicsMagick decode; ImageMagick 6's misreading of
+// files without MacBinary header is recorded with its evidence; and the shipped module, given
+// only a file name, delivers the same rows on Linux and under Wine.
+#include <string.h>
+#include <functional>
+#include "filter/entry.h"
+#include "runtime/context.h"
+#include "support/harness.h"
+#include "support/load_host.h"
+#include "support/peers.h"
+#include "support/threads.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Loaded {
+    int32_t result;
+    Bytes rows;
+};
+
+Loaded loadBytes(const Bytes& file) {
+    MemoryIo io(file);
+    RowHost host;
+    BitmapDescriptor bitmap;
+    memset(&bitmap, 0, sizeof bitmap);
+    bitmap.bitsPerPixel = 1;
+    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
+    const int32_t result = fltLoad(&request);
+    return {result, host.rows};
+}
+
+// The first row where two images differ, for a readable failure.
+std::string firstDifference(const Bytes& have, const Bytes& want) {
+    if (have.size() != want.size())
+        return std::to_string(have.size() / 72) + " rows, want " + std::to_string(want.size() / 72);
+    for (size_t row = 0; row * 72 < have.size(); ++row)
+        if (memcmp(&have[row * 72], &want[row * 72], 72) != 0) return "first difference in row " + std::to_string(row);
+    return "identical";
+}
+
+// The real samples, with what loading each must give. The fingerprints are of netpbm's pixels
+// (all 720 rows, or none for the two files that break the row rules), committed here so that the
+// Windows build, which cannot run netpbm, compares against the same values.
+struct Sample {
+    const char* name;
+    int32_t result;
+    uint64_t fingerprint;
+};
+constexpr uint64_t kNoRows = 0xcbf29ce484222325ull;
+const Sample kSamples[] = {
+    {"boat.mac", 1, 0xc190c8e6b649be68ull},
+    {"christie.mac", 1, 0xb2c4b7460417de96ull},
+    {"femhead1.mac", 1, 0x2a09670216ef0e7aull},   // MacBinary, version 3: the version is not looked at
+    {"gohdr.mac", 1, 0xe81da784a01f36e9ull},
+    {"gonohdr.mac", 1, 0xe81da784a01f36e9ull},    // gohdr.mac without its MacBinary header
+    {"milo.mac", 1, 0x9972b646f67015e4ull},
+    {"must4.mac", 1, 0x65498a682f7d0c33ull},
+    {"testfile.mac", 1, 0x1ed2cf13fa1f057full},
+    {"thinking.mac", 1, 0x96fca3b9edaf5a4full},
+    {"tiger.mac", 1, 0x0e8bad7f36cd4a35ull},      // MacBinary, version 0
+    // No "PNTG" and 640 zero bytes: from byte 512, 64 literals of one zero byte run into the
+    // image proper, and row 0 passes 72 bytes.
+    {"disney.mac", 0, kNoRows},
+    // Written with chunks that cross row ends; row 0 already passes 72 bytes.
+    {"pixarpict.mac", 0, kNoRows},
+};
+
+#ifndef _WIN32
+
+// Images of a few kinds, 720 rows of 72 bytes, bit 1 black.
+void setPixel(Bytes& rows, int x, int y) { rows[size_t(y) * 72 + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
+
+uint32_t nextRandom(uint32_t& state) { return state = state * 1664525u + 1013904223u; }
+
+Bytes blankImage() { return Bytes(72 * 720, 0); }
+
+Bytes blackImage() { return Bytes(72 * 720, 0xFF); }
+
+// A frame, a diagonal and lines of word-like glyph blocks, as in a page of text.
+Bytes lineArtImage() {
+    Bytes rows = blankImage();
+    uint32_t seed = 7;
+    for (int x = 0; x < 576; ++x)
+        for (int t = 0; t < 3; ++t) setPixel(rows, x, 8 + t), setPixel(rows, x, 711 - t);
+    for (int y = 0; y < 720; ++y)
+        for (int t = 0; t < 3; ++t) setPixel(rows, 8 + t, y), setPixel(rows, 567 - t, y);
+    for (int y = 20; y < 700; ++y) setPixel(rows, 20 + (y - 20) * 530 / 680, y);
+    for (int line = 0; line < 24; ++line) {
+        const int top = 40 + line * 27;
+        for (int x = 40; x < 520;) {
+            const int letters = 2 + int(nextRandom(seed) >> 28) % 7;
+            for (int l = 0; l < letters && x < 528; ++l, x += 8) {
+                const uint32_t shape = nextRandom(seed) >> 8;
+                for (int y = 0; y < 12; ++y)
+                    for (int c = 0; c < 6; ++c)
+                        if ((shape >> ((y / 3) * 6 + c)) & 1 || (c == 0 && shape & 0x800000)) setPixel(rows, x + c, top + y);
+            }
+            x += 10;
+        }
+    }
+    return rows;
+}
+
+// A smooth grey picture through an 8 x 8 ordered dither, as a scanned photo comes out.
+Bytes ditheredImage() {
+    static const int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+                                    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+                                    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+    Bytes rows = blankImage();
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 576; ++x) {
+            const int dx = x - 288, dy = y - 330;
+            const int grey = (dx * dx + dy * dy) / 1200 + (x * 40) / 576 + ((x / 60 + y / 90) % 3) * 9;  // 0 white
+            if (grey % 64 > bayer[y % 8][x % 8]) setPixel(rows, x, y);
+        }
+    return rows;
+}
+
+Bytes noiseImage() {
+    Bytes rows(72 * 720);
+    uint32_t seed = 12345;
+    for (uint8_t& b : rows) b = uint8_t(nextRandom(seed) >> 24);
+    return rows;
+}
+
+struct Generated {
+    const char* name;
+    std::function<Bytes()> image;
+    bool imageMagickMisreads;  // all-white images come out right by chance
+};
+const Generated kGenerated[] = {
+    {"blank", blankImage, false},
+    {"all black", blackImage, true},
+    {"line art", lineArtImage, true},
+    {"dithered photo", ditheredImage, true},
+    {"noise", noiseImage, true},
+};
+
+// Each generated image written by pbmtomacp (no MacBinary header) into a fresh directory.
+struct Written {
+    const Generated* generated;
+    Bytes rows;
+    std::string path;
+    Bytes file;
+};
+const std::vector<Written>& writtenFiles() {
+    static std::vector<Written> files;
+    if (files.empty()) {
+        const std::string dir = tempDir();
+        for (const Generated& g : kGenerated) {
+            Written w{&g, g.image(), dir + "/" + std::string(g.name) + ".mac", {}};
+            if (!peerEncode(w.rows, w.path)) ADD_FAILURE() << "pbmtomacp could not write " << g.name;
+            w.file = readFile(w.path);
+            files.push_back(std::move(w));
+        }
+    }
+    return files;
+}
+
+TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToTheirOwnPixelsAndNetpbmsDecoding) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm, pbmtomacp) is not installed";
+    for (const Written& w : writtenFiles()) {
+        SCOPED_TRACE(w.generated->name);
+        ASSERT_GE(w.file.size(), 512u + 720 * 2);
+        const Loaded ours = loadBytes(w.file);
+        EXPECT_EQ(ours.result, 1);
+        EXPECT_TRUE(ours.rows == w.rows) << "against the image written: " << firstDifference(ours.rows, w.rows);
+        Bytes netpbm;
+        ASSERT_TRUE(peerDecode(Peer::netpbm, w.path, &netpbm));
+        EXPECT_TRUE(ours.rows == netpbm) << "against netpbm: " << firstDifference(ours.rows, netpbm);
+    }
+}
+
+TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToGraphicsMagicksDecoding) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (pbmtomacp) is not installed";
+    if (!peerAvailable(Peer::graphicsMagick)) GTEST_SKIP() << "GraphicsMagick (gm) is not installed";
+    for (const Written& w : writtenFiles()) {
+        SCOPED_TRACE(w.generated->name);
+        const Loaded ours = loadBytes(w.file);
+        Bytes gm;
+        ASSERT_TRUE(peerDecode(Peer::graphicsMagick, w.path, &gm));
+        EXPECT_TRUE(ours.rows == gm) << "against GraphicsMagick: " << firstDifference(ours.rows, gm);
+    }
+}
+
+// ImageMagick 6 takes every MacPaint file to carry a MacBinary header and starts the image at
+// byte 640, so in a file without one it skips the first 128 bytes of the packed rows. The
+// evidence: its decoding of such a file differs from ours (unless the image is all white), while
+// with 128 zero bytes put in front of the very same file it decodes exactly our rows.
+TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (pbmtomacp) is not installed";
+    if (!peerAvailable(Peer::imageMagick)) GTEST_SKIP() << "ImageMagick 6 (convert-im6.q16) is not installed";
+    std::vector<std::pair<std::string, Bytes>> plainFiles;
+    for (const Written& w : writtenFiles()) plainFiles.push_back({w.generated->name, w.file});
+    // The same real picture with and without MacBinary header.
+    plainFiles.push_back({"gonohdr.mac", readFile(samplePath("gonohdr.mac"))});
+    const std::string dir = tempDir();
+    for (size_t i = 0; i < plainFiles.size(); ++i) {
+        const std::string& name = plainFiles[i].first;
+        const Bytes& file = plainFiles[i].second;
+        SCOPED_TRACE(name);
+        const Loaded ours = loadBytes(file);
+        ASSERT_EQ(ours.result, 1);
+        const std::string plainPath = dir + "/plain" + std::to_string(i) + ".mac";
+        const std::string paddedPath = dir + "/padded" + std::to_string(i) + ".mac";
+        writeFile(plainPath, file);
+        Bytes withZeros = file;
+        withZeros.insert(withZeros.begin(), 128, 0);
+        writeFile(paddedPath, withZeros);
+        Bytes plain, padded;
+        ASSERT_TRUE(peerDecode(Peer::imageMagick, plainPath, &plain));
+        ASSERT_TRUE(peerDecode(Peer::imageMagick, paddedPath, &padded));
+        const bool misreads = name == "gonohdr.mac" || [&] {
+            for (const Generated& g : kGenerated)
+                if (name == g.name) return g.imageMagickMisreads;
+            return true;
+        }();
+        EXPECT_EQ(plain != ours.rows, misreads) << "ImageMagick on the file as written: "
+                                                << firstDifference(plain, ours.rows);
+        EXPECT_TRUE(padded == ours.rows) << "ImageMagick with 128 bytes in front: " << firstDifference(padded, ours.rows);
+        remove(plainPath.c_str());
+        remove(paddedPath.c_str());
+    }
+}
+
+TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWithZero) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm) is not installed";
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.name);
+        const Bytes file = readFile(samplePath(s.name));
+        ASSERT_FALSE(file.empty()) << "sample missing";
+        const Loaded ours = loadBytes(file);
+        EXPECT_EQ(ours.result, s.result);
+        Bytes netpbm;
+        ASSERT_TRUE(peerDecode(Peer::netpbm, samplePath(s.name), &netpbm));
+        if (s.result == 1) {
+            EXPECT_TRUE(ours.rows == netpbm) << firstDifference(ours.rows, netpbm);
+            EXPECT_EQ(fingerprint(netpbm), s.fingerprint) << "the committed fingerprint is netpbm's";
+        } else {
+            EXPECT_TRUE(ours.rows.empty()) << "no row is delivered";
+        }
+    }
+}
+
+#endif  // !_WIN32
+
+// fltLoad of the shipped module (macpaint.dll / libmacpaint.so), not of the test build.
+FltLoadFn shippedLoad() {
+#ifdef _WIN32
+    HMODULE module = LoadLibraryA("macpaint.dll");
+    return module ? reinterpret_cast<FltLoadFn>(GetProcAddress(module, "fltLoad")) : nullptr;
+#else
+    void* module = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
+    return module ? reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad")) : nullptr;
+#endif
+}
+
+class ShippedModule : public KernelTest {};
+
+TEST_F(ShippedModule, LoadsEachRealSampleByNameToTheCommittedRows) {
+    static const FltLoadFn load = shippedLoad();
+    ASSERT_NE(load, nullptr) << "the shipped module or its fltLoad was not found";
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.name);
+        const std::string path = samplePath(s.name);
+        RowHost host;
+        BitmapDescriptor bitmap;
+        memset(&bitmap, 0, sizeof bitmap);
+        bitmap.bitsPerPixel = 1;
+        int32_t result = 0;
+        // A thread of its own: without an IoRedirect the module uses its context's defaults,
+        // the host kernel's file functions.
+        runOnThread([&] {
+            LoadRequest request = host.request(path.c_str(), &bitmap, nullptr);
+            result = load(&request);
+        });
+        EXPECT_EQ(result, s.result);
+        EXPECT_EQ(host.rows.size(), s.result == 1 ? 720u * 72 : 0u);
+        EXPECT_EQ(fingerprint(host.rows), s.fingerprint);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileOpen), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileRead), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileClose), 1);
+        kernelTestReset();
+    }
+}
+
+}  // namespace
