@@ -6,7 +6,7 @@ export WINEPREFIX ?= $(HOME)/.wine-macpaint
 export WINEARCH := win32
 export WINEDEBUG := -all
 
-.PHONY: all setup build test clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all setup build test bench clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -26,6 +26,16 @@ test: build
 $(addprefix test-,$(PRESETS)): test-%: setup build-%
 	@rm -rf build/$*/results build/$*/junit.xml
 	@scripts/run-suites $*
+
+# make bench: the benchmarks of bench/ in their own build, then their table.
+BENCH_DIR := build/linux-x86-bench
+bench: setup
+	@mkdir -p build && cmake --preset linux-x86-bench >$(BENCH_DIR).configure.log 2>&1 || { cat $(BENCH_DIR).configure.log; exit 1; }
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench macpaint_cli
+	@$(BENCH_DIR)/bin/macpaint_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+	  --benchmark_report_aggregates_only=true --benchmark_out_format=json \
+	  --benchmark_out=$(BENCH_DIR)/bench.json >$(BENCH_DIR)/bench.log 2>&1 || { cat $(BENCH_DIR)/bench.log; exit 1; }
+	@bench/table.py $(BENCH_DIR)/bench.json
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <string>
 #include "bench_register.h"
+#include "filter/pack.h"
 #include "filter/unpack.h"
 #include "images.h"
 #include "tiff_peer.h"
@@ -56,7 +57,7 @@ void unpackLimit(benchmark::State& state, ImageKind kind) {
 }
 
 void unpackTiff(benchmark::State& state, ImageKind kind) {
-    MemoryTiff file = writeMemoryTiff(benchImage(kind).image);
+    MemoryTiff file = packedTiff(benchImage(kind).packed);
     TIFF* tiff = openMemoryTiff(&file, "r");
     std::vector<uint8_t> out(kImageBytes);
     if (TIFFReadEncodedStrip(tiff, 0, out.data(), kImageBytes) != kImageBytes || out != benchImage(kind).image) {
@@ -69,6 +70,17 @@ void unpackTiff(benchmark::State& state, ImageKind kind) {
         benchmark::ClobberMemory();
     }
     TIFFClose(tiff);
+}
+
+void packOurs(benchmark::State& state, ImageKind kind) {
+    const BenchImage& b = benchImage(kind);
+    std::vector<uint8_t> out(size_t(kRows) * macpaint::kMaxPackedRowBytes);
+    for (auto _ : state) {
+        uint8_t* o = out.data();
+        for (int32_t r = 0; r < kRows; ++r) o += macpaint::packRow(b.image.data() + r * kRowBytes, false, o);
+        benchmark::DoNotOptimize(o);
+        benchmark::ClobberMemory();
+    }
 }
 
 // What any encoder must at least do: read the 51,840 bytes and write as many.
@@ -100,6 +112,7 @@ const Registration registration([] {
         registerImageBenchmark("unpack/ours/" + kind, unpackOurs, k.kind);
         registerImageBenchmark("unpack/limit/" + kind, unpackLimit, k.kind);
         registerImageBenchmark("unpack/libtiff/" + kind, unpackTiff, k.kind);
+        registerImageBenchmark("pack/ours/" + kind, packOurs, k.kind);
         registerImageBenchmark("pack/limit/" + kind, packLimit, k.kind);
         registerImageBenchmark("pack/libtiff/" + kind, packTiff, k.kind);
     }

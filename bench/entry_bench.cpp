@@ -12,6 +12,16 @@ namespace {
 
 constexpr int32_t kRowBytes = 72;
 
+// The host's copy of one row, in 8-byte moves: a plain memcpy of 72 bytes becomes `rep movs` on
+// i386, whose start-up alone would cost more than the unpacking of a row.
+void copyRow(uint8_t* to, const uint8_t* from) {
+    for (int32_t i = 0; i < kRowBytes; i += 8) {
+        uint64_t word;
+        memcpy(&word, from + i, 8);
+        memcpy(to + i, &word, 8);
+    }
+}
+
 // One file in memory behind the five I/O functions: reads come from `contents`, writes go to
 // `written`, which is large enough for any MacPaint file.
 struct MemoryFile {
@@ -62,7 +72,7 @@ struct LoadHost {
     std::vector<uint8_t> image = std::vector<uint8_t>(kImageBytes);
     static int32_t ORV_STDCALL deliver(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t index,
                                        int32_t, uint32_t user) {
-        memcpy(reinterpret_cast<LoadHost*>(uintptr_t(user))->image.data() + index * kRowBytes, row, kRowBytes);
+        copyRow(reinterpret_cast<LoadHost*>(uintptr_t(user))->image.data() + index * kRowBytes, row);
         return 1;
     }
 };
@@ -107,7 +117,7 @@ void loadLimit(benchmark::State& state, ImageKind kind) {
 
 // libtiff opening the TIFF in memory, decoding its strip of 720 rows and closing it.
 void loadTiff(benchmark::State& state, ImageKind kind) {
-    MemoryTiff file = writeMemoryTiff(benchImage(kind).image);
+    MemoryTiff file = packedTiff(benchImage(kind).packed);
     std::vector<uint8_t> image(kImageBytes);
     for (auto _ : state) {
         TIFF* tiff = openMemoryTiff(&file, "r");
@@ -136,7 +146,7 @@ struct SaveHost {
     }
     static int32_t ORV_STDCALL fetch(BitmapDescriptor*, uint32_t, uint8_t* rowBuffer, int32_t index, int32_t, uint32_t,
                                      int32_t, uint32_t user, uint8_t*) {
-        memcpy(rowBuffer, of(user)->image->data() + index * kRowBytes, kRowBytes);
+        copyRow(rowBuffer, of(user)->image->data() + index * kRowBytes);
         return 1;
     }
     static int32_t ORV_STDCALL finish(BitmapDescriptor*, uint32_t*, uint32_t*, uint8_t**, uint8_t**) { return 1; }

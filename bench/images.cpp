@@ -1,7 +1,7 @@
 #include "images.h"
 #include <math.h>
-#include <string.h>
 #include <algorithm>
+#include "filter/pack.h"
 
 const ImageKindName kImageKinds[5] = {
     {ImageKind::blank, "blank"}, {ImageKind::lineArt, "line-art"}, {ImageKind::photo, "photo"},
@@ -130,37 +130,19 @@ std::vector<uint8_t> makeImage(ImageKind kind) {
 }
 
 std::vector<uint8_t> macPaintFile(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> file(640, 0);
-    memcpy(&file[65], "PNTGMPNT", 8);
+    std::vector<uint8_t> file(macpaint::kHeaderBytes);
+    macpaint::writeHeader("image.mac", file.data());
     const std::vector<uint8_t> rows = packImage(image);
     file.insert(file.end(), rows.begin(), rows.end());
     return file;
 }
 
-// TEMPORARY until the module's row packer lands.
 std::vector<uint8_t> packImage(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < kHeight; ++y) {
-        const uint8_t* row = &image[size_t(y * kRowBytes)];
-        std::vector<uint8_t> pending;
-        auto flush = [&] {
-            if (pending.empty()) return;
-            out.push_back(uint8_t(pending.size() - 1));
-            out.insert(out.end(), pending.begin(), pending.end());
-            pending.clear();
-        };
-        for (int p = 0; p < kRowBytes;) {
-            int k = 0;
-            while (p + k + 1 < kRowBytes && row[p + k] == row[p + k + 1]) ++k;
-            if (k == 0) { pending.push_back(row[p]); ++p; continue; }
-            flush();
-            out.push_back(uint8_t(256 - k));
-            out.push_back(row[p]);
-            p += k + 1;
-        }
-        flush();
-    }
-    return out;
+    std::vector<uint8_t> packed(size_t(kHeight) * macpaint::kMaxPackedRowBytes);
+    size_t length = 0;
+    for (int y = 0; y < kHeight; ++y) length += size_t(macpaint::packRow(&image[size_t(y * kRowBytes)], false, &packed[length]));
+    packed.resize(length);
+    return packed;
 }
 
 const BenchImage& benchImage(ImageKind kind) {

@@ -64,11 +64,11 @@ void setMacPaintTags(TIFF* tiff) {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 720);
 }
 
-MemoryTiff writeMemoryTiff(const std::vector<uint8_t>& image) {
+MemoryTiff packedTiff(const std::vector<uint8_t>& packed) {
     MemoryTiff file;
     TIFF* tiff = openMemoryTiff(&file, "w");
     setMacPaintTags(tiff);
-    TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(image.data()), tmsize_t(image.size()));
+    TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(packed.data()), tmsize_t(packed.size()));
     TIFFClose(tiff);
     return file;
 }

@@ -1,5 +1,6 @@
 // libtiff's PackBits codec over a TIFF held in memory: 576 x 720, 1 bit a pixel (0 white), all
-// 720 rows in one strip, which libtiff packs row by row as MacPaint does.
+// 720 rows in one strip, which libtiff packs row by row as MacPaint does. The two formats share
+// the chunk rules (TIFF reads header 0x80 as no chunk at all; MacPaint writers never emit it).
 #pragma once
 #include <stdint.h>
 #include <tiffio.h>
@@ -19,5 +20,6 @@ struct MemoryTiff {
 TIFF* openMemoryTiff(MemoryTiff* file, const char* mode);
 // Sets the tags of a MacPaint-sized PackBits image on a TIFF opened for writing.
 void setMacPaintTags(TIFF* tiff);
-// A complete TIFF of image (51,840 bytes).
-MemoryTiff writeMemoryTiff(const std::vector<uint8_t>& image);
+// A complete TIFF whose strip is packed, 720 PackBits rows as MacPaint packs them, so that
+// libtiff's decoder works through the very chunks ours does.
+MemoryTiff packedTiff(const std::vector<uint8_t>& packed);

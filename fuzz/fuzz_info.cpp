@@ -11,6 +11,11 @@
 // The record up to the end of compression (sizeof adds a padding byte).
 constexpr size_t kInfoBytes = offsetof(ImageInfo, compression) + 11;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzMakeContext();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzInput input = splitInput(data, size);
     FuzzIo io(input);

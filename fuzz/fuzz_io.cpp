@@ -1,4 +1,5 @@
 #include "fuzz_io.h"
+#include "include/macpaint_filter.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,18 @@ FuzzInput splitInput(const uint8_t* data, size_t size) {
     in.failingRead = flags & 4 ? 1 + (flags >> 4 & 7) : 0;
     in.shortWrites = flags & 8;
     return in;
+}
+
+void fuzzMakeContext() {
+    FuzzInput empty;
+    FuzzIo io(empty);
+    ImageInfo info;
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = FuzzIo::kHandle;
+    request.info = &info;
+    request.ioRedirect = &io.record;
+    fltInfo(&request);
 }
 
 namespace {

@@ -32,6 +32,10 @@ struct FuzzInput {
 
 FuzzInput splitInput(const uint8_t* data, size_t size);
 
+// Gives the calling thread its filter context (a probe of an empty file), so that the blocks
+// a context holds are not counted against the first input.
+void fuzzMakeContext();
+
 class FuzzIo {
 public:
     explicit FuzzIo(const FuzzInput& input);

@@ -37,6 +37,11 @@ int32_t ORV_STDCALL deliver(uint32_t hostValue, BitmapDescriptor* bitmap, const 
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzMakeContext();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzInput input = splitInput(data, size);
     static const int32_t depths[8] = {1, 1, 4, 8, 16, 24, 32, 2};

@@ -19,8 +19,8 @@ const char kFileName[] = "fuzz.mac";
 
 // The host keeps its own state in saveState: the address of this record.
 struct SaveHost {
-    const std::vector<uint8_t>* image;
-    FuzzIo* io;
+    const std::vector<uint8_t>* image = nullptr;
+    FuzzIo* io = nullptr;
     std::vector<uint8_t> rowBuffer = std::vector<uint8_t>(72);  // exactly 72: any overrun shows
     std::vector<uint8_t> rowFormat = std::vector<uint8_t>(11);
     std::vector<int32_t> fetched;
@@ -82,6 +82,11 @@ int32_t ORV_STDCALL keepRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uin
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzMakeContext();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t options = data[size - 1];
@@ -95,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bitmap.rowOrder = bottomUp ? 4 : 1;
     FuzzInput plain;
     FuzzIo io(plain);
-    SaveHost host{&image, &io};
+    SaveHost host;
+    host.fetched.reserve(720);
+    host.image = &image;
+    host.io = &io;
     host.rowFormat[10] = invert ? 0 : 1;
     SaveRequest request;
     memset(&request, 0, sizeof request);
@@ -123,13 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file: the header, then the rows in fetch order, each packed by the rules.
     FUZZ_CHECK(host.fetched.size() == 720);
     std::vector<uint8_t> want = reference::header(kFileName);
-    std::vector<uint8_t> rows;  // the rows as a load gives them back
+    want.reserve(640 + 720 * 96);
+    std::vector<uint8_t> rows(kImageBytes);  // the rows as a load gives them back
     for (int32_t i = 0; i < 720; ++i) {
         const int32_t index = bottomUp ? 719 - i : i;
         FUZZ_CHECK(host.fetched[size_t(i)] == index);
-        const std::vector<uint8_t> packed = reference::packRow(&image[size_t(index) * 72], invert);
-        want.insert(want.end(), packed.begin(), packed.end());
-        for (int32_t b = 0; b < 72; ++b) rows.push_back(uint8_t(image[size_t(index) * 72 + b] ^ (invert ? 0xFF : 0)));
+        const uint8_t* row = &image[size_t(index) * 72];
+        reference::packRow(row, invert, want);
+        for (int32_t b = 0; b < 72; ++b) rows[size_t(i) * 72 + b] = uint8_t(row[b] ^ (invert ? 0xFF : 0));
     }
     FUZZ_CHECK(io.written == want);
     FUZZ_CHECK(io.written.size() <= 640 + 720 * 96);
@@ -141,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(&target, 0, sizeof target);
     target.bitsPerPixel = 1;
     std::vector<uint8_t> loaded;
+    loaded.reserve(kImageBytes);
     LoadRequest load;
     memset(&load, 0, sizeof load);
     load.fileName = kFileName;

@@ -73,23 +73,24 @@ inline Load load(const std::vector<uint8_t>& d, int32_t readResult, int32_t refu
     return out;
 }
 
-// One row packed as the saver packs it: every repetition of two or more bytes a run, the bytes
-// between runs one literal chunk; with invert on, image bytes are complemented.
-inline std::vector<uint8_t> packRow(const uint8_t* row, bool invert) {
+// Appends one row packed as the saver packs it: every repetition of two or more bytes a run,
+// the bytes between runs one literal chunk; with invert on, image bytes are complemented.
+inline void packRow(const uint8_t* row, bool invert, std::vector<uint8_t>& out) {
     const uint8_t flip = invert ? 0xFF : 0x00;
-    std::vector<uint8_t> out, literal;
+    int32_t literalStart = 0, literalLength = 0;
     auto flush = [&] {
-        if (literal.empty()) return;
-        out.push_back(uint8_t(literal.size() - 1));
-        for (uint8_t b : literal) out.push_back(b ^ flip);
-        literal.clear();
+        if (literalLength == 0) return;
+        out.push_back(uint8_t(literalLength - 1));
+        for (int32_t i = 0; i < literalLength; ++i) out.push_back(row[literalStart + i] ^ flip);
+        literalLength = 0;
     };
     int32_t p = 0;
     while (p < kRowBytes) {
         int32_t k = 0;
         while (p + k + 1 < kRowBytes && row[p + k] == row[p + k + 1]) ++k;
         if (k == 0) {
-            literal.push_back(row[p]);
+            if (literalLength == 0) literalStart = p;
+            ++literalLength;
             p += 1;
         } else {
             flush();
@@ -99,7 +100,6 @@ inline std::vector<uint8_t> packRow(const uint8_t* row, bool invert) {
         }
     }
     flush();
-    return out;
 }
 
 // The 640 header bytes the saver writes for a file name without ':' or '\' of at most 63 bytes.

@@ -64,6 +64,10 @@ bool post(uint32_t window, uint32_t message, uint32_t wParam, int32_t lParam) {
     return PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message, wParam, lParam);
 }
 bool isWindow(uint32_t window) { return IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(window))); }
+// The procedure inside the module, not the program's import stub that leads to it.
+void* hotKeyProcedure() {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("macpaint_test.dll"), "hotKeyWindowProc"));
+}
 void* classProcedure() {
     WNDCLASSA windowClass{};
     if (!GetClassInfoA(GetModuleHandleA(nullptr), kClassName, &windowClass)) return nullptr;
@@ -77,9 +81,8 @@ bool post(uint32_t window, uint32_t message, uint32_t wParam, int32_t lParam) {
 }
 bool isWindow(uint32_t window) { return windowTestIsWindow(window); }
 void* classProcedure() { return reinterpret_cast<void*>(windowTestClassProcedure(kClassName)); }
+void* hotKeyProcedure() { return reinterpret_cast<void*>(hotKeyWindowProc); }
 #endif
-
-void* const hotKeyProcedure = reinterpret_cast<void*>(hotKeyWindowProc);
 
 struct Press {
     int32_t virtualKey;
@@ -302,9 +305,9 @@ TEST_F(HotKey, TheClassIsRegisteredOncePerGenerationOfContextsAndGoesWithTheLast
         firstMayEnd.wait();
     });
     firstReady.wait();
-    EXPECT_EQ(classProcedure(), hotKeyProcedure);
+    EXPECT_EQ(classProcedure(), hotKeyProcedure());
     runOnThread([] { currentContext(); });
-    EXPECT_EQ(classProcedure(), hotKeyProcedure) << "a context that is not the last leaves the class";
+    EXPECT_EQ(classProcedure(), hotKeyProcedure()) << "a context that is not the last leaves the class";
 
     // Taken away behind the runtime's back, the class stays away: a second thread's context
     // does not register it again, and without it no window can be made.
@@ -315,14 +318,14 @@ TEST_F(HotKey, TheClassIsRegisteredOncePerGenerationOfContextsAndGoesWithTheLast
     });
     EXPECT_EQ(registerHotKeyClass(), 1);
     EXPECT_EQ(registerHotKeyClass(), 0) << "a class still registered is not registered again";
-    EXPECT_EQ(classProcedure(), hotKeyProcedure);
+    EXPECT_EQ(classProcedure(), hotKeyProcedure());
 
     firstMayEnd.open();
     joinWithin(first);
     EXPECT_EQ(classProcedure(), nullptr) << "gone with the last context";
     runOnThread([] {
         currentContext();
-        EXPECT_EQ(classProcedure(), hotKeyProcedure) << "the next generation registers it again";
+        EXPECT_EQ(classProcedure(), hotKeyProcedure()) << "the next generation registers it again";
     });
 }
 
@@ -357,13 +360,14 @@ struct FreeWatch {
 TEST_F(HotKey, AThreadThatEndsWithItsHotKeySetHasItRemovedByItsOwnDetachment) {
     FreeWatch watch{};
     uint32_t worker = 0;
-    runOnThread([&] {
+    std::thread ending([&] {
         worker = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
         watch.block = reinterpret_cast<uintptr_t>(context());
         watch.window = context()->hotKeyWindow;
         kernelTestSetHook(kernelServiceFree, FreeWatch::hook, &watch);
     });
+    joinWithin(ending);  // bounded: the detachment itself must not stall
     kernelTestSetHook(kernelServiceFree, nullptr, nullptr);
     EXPECT_EQ(watch.thread, worker) << "the context block went back on the ending thread";
     EXPECT_TRUE(watch.windowGone) << "window destroyed before the context block went back";

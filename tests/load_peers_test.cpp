@@ -134,11 +134,11 @@ Bytes noiseImage() {
 struct Generated {
     const char* name;
     std::function<Bytes()> image;
-    bool imageMagickMisreads;  // all-white images come out right by chance
+    bool imageMagickMisreads;
 };
 const Generated kGenerated[] = {
-    {"blank", blankImage, false},
-    {"all black", blackImage, true},
+    {"blank", blankImage, true},
+    {"all black", blackImage, false},  // ImageMagick's missing rows come out black: right by chance
     {"line art", lineArtImage, true},
     {"dithered photo", ditheredImage, true},
     {"noise", noiseImage, true},
@@ -192,9 +192,11 @@ TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToGraphicsMagicksDecoding) {
 }
 
 // ImageMagick 6 takes every MacPaint file to carry a MacBinary header and starts the image at
-// byte 640, so in a file without one it skips the first 128 bytes of the packed rows. The
-// evidence: its decoding of such a file differs from ours (unless the image is all white), while
-// with 128 zero bytes put in front of the very same file it decodes exactly our rows.
+// byte 640, so in a file without one it skips the first 128 bytes of the packed rows and paints
+// the rows it then cannot find black. The evidence: its decoding of such a file differs from ours
+// (all-black images aside); of the blank image, packed as 720 rows of two bytes, exactly the last
+// 64 rows come out black; and with 128 zero bytes put in front of the very same file it decodes
+// exactly our rows.
 TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) {
     if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (pbmtomacp) is not installed";
     if (!peerAvailable(Peer::imageMagick)) GTEST_SKIP() << "ImageMagick 6 (convert-im6.q16) is not installed";
@@ -226,6 +228,11 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
         EXPECT_EQ(plain != ours.rows, misreads) << "ImageMagick on the file as written: "
                                                 << firstDifference(plain, ours.rows);
         EXPECT_TRUE(padded == ours.rows) << "ImageMagick with 128 bytes in front: " << firstDifference(padded, ours.rows);
+        if (name == "blank") {
+            Bytes shifted(72 * 656, 0);
+            shifted.resize(72 * 720, 0xFF);
+            EXPECT_TRUE(plain == shifted) << "ImageMagick on the blank file: " << firstDifference(plain, shifted);
+        }
         remove(plainPath.c_str());
         remove(paddedPath.c_str());
     }

@@ -403,7 +403,8 @@ struct ShortRead {
 };
 
 TEST_F(Loader, AFileCutAtAnyLengthDeliversTheRowsItHoldsAndEndsWithTooLittleData) {
-    const Image& image = varied();
+    // Every kind of row near both ends of the image, single runs between.
+    const Image image = makeImage([](int i) { return i < 40 || i >= 700 ? Packing(i % 5) : Packing::run; });
     for (const Bytes& header : {macBinaryHeader(), plainHeader(2)}) {
         const Bytes file = join(header, image.packed);
         SCOPED_TRACE(header.size() == 640 ? "with MacBinary header" : "without MacBinary header");
@@ -422,7 +423,7 @@ TEST_F(Loader, AFileCutAtAnyLengthDeliversTheRowsItHoldsAndEndsWithTooLittleData
                 while (rows < 720 && header.size() + image.rowEnds[size_t(rows)] <= length) ++rows;
             const int32_t want = rows == 720 ? 1 : -7;
             if (result != want || host.rows.size() != size_t(rows) * 72 ||
-                memcmp(host.rows.data(), image.rows.data(), host.rows.size()) != 0 ||
+                !std::equal(host.rows.begin(), host.rows.end(), image.rows.begin()) ||
                 kernelTestLiveBlocks() != blocksBefore) {
                 ADD_FAILURE() << "cut at " << length << ": result " << result << " (want " << want << "), "
                               << host.rows.size() / 72 << " rows (want " << rows << ")";

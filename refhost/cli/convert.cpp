@@ -20,15 +20,20 @@ const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
 
-std::string ioFailure(const HostIo& io) {
-    return io.failedCall ? std::string(": ") + io.failedCall + ": " + errorText(io.failedErrno) : "";
-}
-
-// "WORDS[, at row N][: call: reason] (module result R)"
+// What went wrong in words, then the module's result: "cannot be read: Is a directory (module
+// result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module result R)".
 std::string moduleFailure(int32_t result, const HostIo& io, int32_t row = -1) {
+    std::string code = " (module result " + std::to_string(result);
+    if (io.failedCall) {
+        std::string call = io.failedCall;
+        std::string what = call == "create" ? "cannot be created" : call == "open" ? "cannot be opened"
+                         : call == "read" ? "cannot be read" : call == "write" ? "cannot be written"
+                         : "the " + call + " failed";
+        return what + ": " + errorText(io.failedErrno) + code + ": " + resultWords(result) + ")";
+    }
     std::string text = resultWords(result);
     if (row >= 0) text += ", at row " + std::to_string(row);
-    return text + ioFailure(io) + " (module result " + std::to_string(result) + ")";
+    return text + code + ")";
 }
 
 int64_t rounded(int64_t numerator, int64_t denominator) { return (2 * numerator + denominator) / (2 * denominator); }

@@ -59,7 +59,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
     std::string temporary = temporaryNameFor(path);
     FILE* file = fopen(temporary.c_str(), "wb");
     if (!file) {
-        *error = "cannot be written: " + errorText(errno);
+        *error = "cannot be created: " + errorText(errno);
         return false;
     }
     bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

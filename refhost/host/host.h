@@ -29,7 +29,8 @@ public:
     // When set, every open opens this path instead of the name the module passes. A save then
     // stores the user's file name in the MacBinary header while its bytes go to a temporary file.
     std::string openPath;
-    // The first call that failed since clearFailure (nullptr: none) and the C runtime's errno.
+    // The first call that failed since clearFailure ("open", "create", "read", "write", "seek",
+    // "close"; nullptr: none) and the C runtime's errno.
     const char* failedCall = nullptr;
     int failedErrno = 0;
     void clearFailure() { failedCall = nullptr; failedErrno = 0; }

@@ -38,7 +38,7 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
 #else
     int handle = open(path, mode, 0666);
 #endif
-    return handle < 0 ? failed(io, "open") : handle;
+    return handle < 0 ? failed(io, flags & 0x100 ? "create" : "open") : handle;
 }
 
 int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32_t user) {

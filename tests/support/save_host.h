@@ -4,6 +4,7 @@
 // strict reader of saved files; and images of the kinds users save.
 #pragma once
 #include <string.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -240,14 +241,22 @@ inline Bytes makeImage(ImageKind kind) {
                         if (shape >> k & 1) set(30 + glyph * 7 + k % 5, 150 + line * 13 + k / 5);
                 }
             break;
-        case ImageKind::ditheredPhoto: {  // a shaded sphere over a gradient, ordered dither
-            static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-            for (int y = 0; y < 720; ++y)
+        case ImageKind::ditheredPhoto: {  // a shaded sphere over a gradient, error-diffused
+            std::vector<double> error(578 * 2, 0.0);
+            for (int y = 0; y < 720; ++y) {
+                double* here = &error[(y % 2) * 578 + 1];
+                double* below = &error[((y + 1) % 2) * 578 + 1];
+                std::fill(below - 1, below + 577, 0.0);
                 for (int x = 0; x < 576; ++x) {
                     double dx = (x - 288) / 200.0, dy = (y - 340) / 200.0, d = dx * dx + dy * dy;
-                    double dark = d < 1 ? 0.9 - 0.8 * (1 - d) * (0.5 - dx * 0.5) : y / 720.0;
-                    if (dark * 16 > bayer[y % 4][x % 4] + 0.5) set(x, y);
+                    double dark = (d < 1 ? 0.9 - 0.8 * (1 - d) * (0.5 - dx * 0.5) : y / 720.0) + here[x];
+                    double ink = dark > 0.5 ? 1 : 0;
+                    if (ink) set(x, y);
+                    double e = dark - ink;
+                    here[x + 1] += e * 7 / 16, below[x - 1] += e * 3 / 16, below[x] += e * 5 / 16,
+                        below[x + 1] += e / 16;
                 }
+            }
             break;
         }
         case ImageKind::noise:
