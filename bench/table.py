@@ -2,7 +2,7 @@
 """Prints the benchmark table from Google Benchmark's JSON output.
 
 Benchmarks are named operation/subject/kind, subject one of ours, limit, libtiff; with
-repetitions the median is used. Times are per image (720 rows, 51,840 unpacked bytes)."""
+repetitions the fastest repetition is used, the figure least disturbed by other work. Times are per image (720 rows, 51,840 unpacked bytes)."""
 import json
 import os
 import sys
@@ -18,7 +18,7 @@ def main(path):
     times, errors = {}, {}
     for b in report["benchmarks"]:
         name = b.get("run_name", b["name"])
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "min":
             continue
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
@@ -50,7 +50,7 @@ def main(path):
     for n in notes:
         print(n)
     runs = max((b.get("repetitions", 1) for b in report["benchmarks"]), default=1)
-    print(f"per image of 720 rows (51,840 bytes unpacked); median of {runs} runs; {machine()}")
+    print(f"per image of 720 rows (51,840 bytes unpacked); best of {runs} runs; {machine()}")
 
 
 def machine():

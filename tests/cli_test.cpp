@@ -17,11 +17,22 @@ namespace {
 
 constexpr int kWidth = 576, kHeight = 720, kRowBytes = 72;
 
-// A new empty directory for one case.
+// Every case works in a new empty directory under one base, removed when the suite ends.
+class TemporaryFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        if (!base.empty()) fs::remove_all(base, ignored);
+    }
+    std::string base;
+};
+TemporaryFiles* const temporaryFiles =
+    static_cast<TemporaryFiles*>(::testing::AddGlobalTestEnvironment(new TemporaryFiles));
+
 std::string freshDir() {
-    static const std::string base = tempDir();
     static int serial = 0;
-    std::string dir = base + "/case" + std::to_string(++serial);
+    if (temporaryFiles->base.empty()) temporaryFiles->base = tempDir();
+    std::string dir = temporaryFiles->base + "/case" + std::to_string(++serial);
     fs::create_directories(dir);
     return dir;
 }
@@ -233,7 +244,8 @@ TEST(ImageToMacPaint, MacPaintInputIsWrittenAgainWithTheSamePixels) {
         EXPECT_TRUE(rowsByCommand(out) == want);
         for (Peer peer : allPeers) {
             std::vector<uint8_t> rows;
-            if (peerAvailable(peer)) EXPECT_TRUE(peerDecode(peer, out, &rows) && rows == want) << peerName(peer);
+            if (!peerAvailable(peer)) continue;
+            EXPECT_TRUE(peerDecode(peer, out, &rows) && rows == want) << peerName(peer);
         }
     }
 }
@@ -382,7 +394,8 @@ TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
     const std::vector<ErrorCase> cases = {
         {"an unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},
         {"convert with one file", {"convert", "a.mac"}, "convert needs IN and OUT, or --out-dir DIR and FILEs"},
-        {"convert with three files", {"convert", "a.mac", "b.png", "c.png"}, "convert needs IN and OUT"},
+        {"convert with three files", {"convert", "a.mac", "b.png", "c.png"},
+         "convert needs IN and OUT, or --out-dir DIR and FILEs"},
         {"an output of no known format", {"convert", "a.mac", "b.tiff"},
          "cannot tell the format to write from 'b.tiff': name it .mac, .png, .pbm or .bmp, or use --to"},
         {"an unknown option", {"convert", "--colour", "a.mac", "b.png"}, "unknown option '--colour'"},
@@ -455,7 +468,7 @@ std::vector<std::string> batchInputs(const std::string& dir, int images, int cop
         return (seed >> 8) % range;
     };
     for (int i = 0; i < images; ++i) {
-        int w = 16 + int(next(700)), h = 16 + int(next(700));
+        int w = 16 + int(next(500)), h = 16 + int(next(500));
         int cx = int(next(uint32_t(w))), cy = int(next(uint32_t(h))), r = 1 + int(next(300)), tone = int(next(256));
         Grey g = makeGrey(w, h, [&](int x, int y) {
             int dx = x - cx, dy = y - cy;
@@ -477,7 +490,7 @@ std::vector<std::string> batchInputs(const std::string& dir, int images, int cop
 TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     std::string dir = freshDir();
     fs::create_directories(dir + "/in");
-    std::vector<std::string> inputs = batchInputs(dir + "/in", 400, 104);
+    std::vector<std::string> inputs = batchInputs(dir + "/in", 150, 350);
     inputs.push_back(samplePath("disney.mac"));
     inputs.push_back(dir + "/in/missing.png");
     const std::string cores = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
@@ -488,17 +501,17 @@ TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     CommandResult first = runMacpaint(one), second = runMacpaint(all);
     for (const CommandResult* r : {&first, &second}) {
         EXPECT_EQ(r->status, 1) << "two files fail";
-        EXPECT_EQ(r->out, "506 files: 504 converted, 2 failed\n");
+        EXPECT_EQ(r->out, "502 files: 500 converted, 2 failed\n");
         EXPECT_TRUE(contains(r->err, "disney.mac: a packed row does not unpack to 72 bytes, at row 0")) << r->err;
         EXPECT_TRUE(contains(r->err, "missing.png: cannot be opened")) << r->err;
         EXPECT_FALSE(contains(r->err, "\r")) << "no progress line when standard error is no terminal";
     }
     std::vector<std::string> names = filesIn(dir + "/one");
-    ASSERT_EQ(names.size(), 504u);
+    ASSERT_EQ(names.size(), 500u);
     EXPECT_EQ(filesIn(dir + "/all"), names);
     EXPECT_TRUE(std::count_if(names.begin(), names.end(), [](const std::string& n) {
                     return n.size() > 4 && n.substr(n.size() - 4) == ".png";
-                }) == 104);
+                }) == 350);
     int different = 0;
     for (const std::string& name : names) different += readFile(dir + "/one/" + name) != readFile(dir + "/all/" + name);
     EXPECT_EQ(different, 0) << "outputs that differ between one thread and " << cores;

@@ -3,6 +3,7 @@
 // On Windows the keys are pressed with synthesized keyboard input; on Linux through the
 // controls of the stand-in window services.
 #include <string.h>
+#include <functional>
 #include <vector>
 #include "runtime/context.h"
 #include "runtime/hotkey.h"
@@ -103,6 +104,13 @@ int32_t ORV_STDCALL onHotKey(int32_t virtualKey, uint32_t modifiers, uint32_t va
 
 FilterContext* context() { return currentContext(); }
 
+// Runs fn on a thread of its own and waits until the thread has ended, its detachment included;
+// a detachment that stalls stops the program.
+void runToEnd(const std::function<void()>& fn) {
+    std::thread thread(fn);
+    joinWithin(thread);
+}
+
 class HotKey : public KernelTest {
 protected:
     void SetUp() override {
@@ -148,12 +156,12 @@ private:
 // The combination is free when another thread can take it.
 bool combinationIsFree(uint32_t modifiers, int32_t virtualKey) {
     bool free = false;
-    runOnThread([&] { free = setGlobalHotKey(virtualKey, modifiers, onHotKey, 0) == 1; });
+    runToEnd([&] { free = setGlobalHotKey(virtualKey, modifiers, onHotKey, 0) == 1; });
     return free;
 }
 
 TEST_F(HotKey, PressingTheCombinationCallsTheCallbackWithTheStoredValuesOnceTheThreadDispatches) {
-    runOnThread([] {
+    runToEnd([] {
         uint32_t me = currentThreadId();
         EXPECT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0xC0FFEE), 1);
         FilterContext* c = context();
@@ -192,7 +200,7 @@ TEST_F(HotKey, ACallbackResultOtherThanOneDestroysTheWindowAndALaterClearGivesMi
         SCOPED_TRACE(result);
         presses.clear();
         answer = result;
-        runOnThread([] {
+        runToEnd([] {
             ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 5), 1);
             FilterContext* c = context();
             uint32_t window = c->hotKeyWindow;
@@ -216,7 +224,7 @@ TEST_F(HotKey, ACallbackResultOtherThanOneDestroysTheWindowAndALaterClearGivesMi
 TEST_F(HotKey, ACombinationAlreadyTakenGivesMinus313WithoutAWindowAndKeepsTheFourValues) {
     Holder holder(kCombination, kF9);
     ASSERT_EQ(holder.result, 1);
-    runOnThread([] {
+    runToEnd([] {
         EXPECT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 77), resultHotKeyWindowFailed);
         FilterContext* c = context();
         EXPECT_EQ(c->hotKeyWindow, 0u);
@@ -231,7 +239,7 @@ TEST_F(HotKey, ACombinationAlreadyTakenGivesMinus313WithoutAWindowAndKeepsTheFou
 }
 
 TEST_F(HotKey, ASecondSetRemovesTheFirstHotKeyAndWindowBeforeMakingItsOwn) {
-    runOnThread([] {
+    runToEnd([] {
         uint32_t me = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 1), 1);
         FilterContext* c = context();
@@ -252,7 +260,7 @@ TEST_F(HotKey, ASecondSetRemovesTheFirstHotKeyAndWindowBeforeMakingItsOwn) {
 }
 
 TEST_F(HotKey, ANegativeVirtualKeyGivesAWindowWithoutAHotKeyWhoseClearGivesMinus312YetDestroysIt) {
-    runOnThread([] {
+    runToEnd([] {
         EXPECT_EQ(setGlobalHotKey(-5, kCombination, onHotKey, 0), 1);
         FilterContext* c = context();
         uint32_t window = c->hotKeyWindow;
@@ -270,7 +278,7 @@ TEST_F(HotKey, ClearingWithoutAWindowGivesMinus312) {
         HotKeyCallback callback;
     };
     for (Case clear : {Case{0, onHotKey}, Case{kF9, nullptr}, Case{0, nullptr}}) {
-        runOnThread([&] {
+        runToEnd([&] {
             EXPECT_EQ(setGlobalHotKey(clear.virtualKey, kCombination, clear.callback, 0), resultNoHotKeyWindow);
             EXPECT_EQ(context()->hotKeyWindow, 0u);
             EXPECT_EQ(context()->hotKeyCallback, nullptr) << "a clear stores nothing";
@@ -279,7 +287,7 @@ TEST_F(HotKey, ClearingWithoutAWindowGivesMinus312) {
 }
 
 TEST_F(HotKey, OnlyHotKeyMessagesWithIdentifier555ReachTheCallbackAndThenWithTheStoredValues) {
-    runOnThread([] {
+    runToEnd([] {
         uint32_t me = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 9), 1);
         uint32_t window = context()->hotKeyWindow;
@@ -306,13 +314,13 @@ TEST_F(HotKey, TheClassIsRegisteredOncePerGenerationOfContextsAndGoesWithTheLast
     });
     firstReady.wait();
     EXPECT_EQ(classProcedure(), hotKeyProcedure());
-    runOnThread([] { currentContext(); });
+    runToEnd([] { currentContext(); });
     EXPECT_EQ(classProcedure(), hotKeyProcedure()) << "a context that is not the last leaves the class";
 
     // Taken away behind the runtime's back, the class stays away: a second thread's context
     // does not register it again, and without it no window can be made.
     unregisterHotKeyClass();
-    runOnThread([] {
+    runToEnd([] {
         EXPECT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), resultHotKeyWindowFailed);
         EXPECT_EQ(classProcedure(), nullptr);
     });
@@ -323,7 +331,7 @@ TEST_F(HotKey, TheClassIsRegisteredOncePerGenerationOfContextsAndGoesWithTheLast
     firstMayEnd.open();
     joinWithin(first);
     EXPECT_EQ(classProcedure(), nullptr) << "gone with the last context";
-    runOnThread([] {
+    runToEnd([] {
         currentContext();
         EXPECT_EQ(classProcedure(), hotKeyProcedure()) << "the next generation registers it again";
     });
@@ -332,7 +340,7 @@ TEST_F(HotKey, TheClassIsRegisteredOncePerGenerationOfContextsAndGoesWithTheLast
 TEST_F(HotKey, AFailedFirstContextLeavesTheClassUnregistered) {
     for (int32_t failing : {1, 2, 3}) {  // the node, the context block, its registry entry
         SCOPED_TRACE(failing);
-        runOnThread([&] {
+        runToEnd([&] {
             kernelTestFailAllocation(failing);
             EXPECT_EQ(ensureContext(), 0);
             EXPECT_EQ(classProcedure(), nullptr);
@@ -360,14 +368,13 @@ struct FreeWatch {
 TEST_F(HotKey, AThreadThatEndsWithItsHotKeySetHasItRemovedByItsOwnDetachment) {
     FreeWatch watch{};
     uint32_t worker = 0;
-    std::thread ending([&] {
+    runToEnd([&] {
         worker = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
         watch.block = reinterpret_cast<uintptr_t>(context());
         watch.window = context()->hotKeyWindow;
         kernelTestSetHook(kernelServiceFree, FreeWatch::hook, &watch);
     });
-    joinWithin(ending);  // bounded: the detachment itself must not stall
     kernelTestSetHook(kernelServiceFree, nullptr, nullptr);
     EXPECT_EQ(watch.thread, worker) << "the context block went back on the ending thread";
     EXPECT_TRUE(watch.windowGone) << "window destroyed before the context block went back";
@@ -376,7 +383,7 @@ TEST_F(HotKey, AThreadThatEndsWithItsHotKeySetHasItRemovedByItsOwnDetachment) {
 }
 
 TEST_F(HotKey, TheLastProcessDetachmentRemovesTheUnloadingThreadsHotKeyAndTheClass) {
-    runOnThread([] {
+    runToEnd([] {
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
         uint32_t window = context()->hotKeyWindow;
         ASSERT_EQ(moduleAttachCount(), 1);
@@ -391,7 +398,7 @@ TEST_F(HotKey, TheLastProcessDetachmentRemovesTheUnloadingThreadsHotKeyAndTheCla
 
 #ifdef _WIN32
 TEST_F(HotKey, TheWindowIsAHiddenTopmostPopUpOfTheExecutableOwnedByTheSettingThread) {
-    runOnThread([] {
+    runToEnd([] {
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
         HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(context()->hotKeyWindow));
         char name[64] = {};

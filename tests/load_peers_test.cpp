@@ -20,31 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Loaded {
-    int32_t result;
-    Bytes rows;
-};
-
-Loaded loadBytes(const Bytes& file) {
-    MemoryIo io(file);
-    RowHost host;
-    BitmapDescriptor bitmap;
-    memset(&bitmap, 0, sizeof bitmap);
-    bitmap.bitsPerPixel = 1;
-    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
-    const int32_t result = fltLoad(&request);
-    return {result, host.rows};
-}
-
-// The first row where two images differ, for a readable failure.
-std::string firstDifference(const Bytes& have, const Bytes& want) {
-    if (have.size() != want.size())
-        return std::to_string(have.size() / 72) + " rows, want " + std::to_string(want.size() / 72);
-    for (size_t row = 0; row * 72 < have.size(); ++row)
-        if (memcmp(&have[row * 72], &want[row * 72], 72) != 0) return "first difference in row " + std::to_string(row);
-    return "identical";
-}
-
 // The real samples, with what loading each must give. The fingerprints are of netpbm's pixels
 // (all 720 rows, or none for the two files that break the row rules), committed here so that the
 // Windows build, which cannot run netpbm, compares against the same values.
@@ -73,6 +48,31 @@ const Sample kSamples[] = {
 };
 
 #ifndef _WIN32
+
+struct Loaded {
+    int32_t result;
+    Bytes rows;
+};
+
+Loaded loadBytes(const Bytes& file) {
+    MemoryIo io(file);
+    RowHost host;
+    BitmapDescriptor bitmap;
+    memset(&bitmap, 0, sizeof bitmap);
+    bitmap.bitsPerPixel = 1;
+    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
+    const int32_t result = fltLoad(&request);
+    return {result, host.rows};
+}
+
+// The first row where two images differ, for a readable failure.
+std::string firstDifference(const Bytes& have, const Bytes& want) {
+    if (have.size() != want.size())
+        return std::to_string(have.size() / 72) + " rows, want " + std::to_string(want.size() / 72);
+    for (size_t row = 0; row * 72 < have.size(); ++row)
+        if (memcmp(&have[row * 72], &want[row * 72], 72) != 0) return "first difference in row " + std::to_string(row);
+    return "identical";
+}
 
 // Images of a few kinds, 720 rows of 72 bytes, bit 1 black.
 void setPixel(Bytes& rows, int x, int y) { rows[size_t(y) * 72 + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
@@ -263,7 +263,9 @@ TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWi
 FltLoadFn shippedLoad() {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA("macpaint.dll");
-    return module ? reinterpret_cast<FltLoadFn>(GetProcAddress(module, "fltLoad")) : nullptr;
+    // Through void (*)(), the one function pointer type any other converts from without a warning.
+    return module ? reinterpret_cast<FltLoadFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "fltLoad")))
+                  : nullptr;
 #else
     void* module = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
     return module ? reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad")) : nullptr;

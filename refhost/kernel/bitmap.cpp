@@ -67,7 +67,10 @@ void decodeRow(const uint8_t* row, int32_t width, int32_t bitsPerPixel, int32_t*
                 out[3 * x + 2] = v & 31;
                 break;
             }
-            default: out[x] = row[x]; break;  // 8 bits; 24 and 32 bits are decoded byte by byte
+            case 24: case 32:
+                for (int32_t c = 0, n = bitsPerPixel / 8; c < n; ++c) out[x * n + c] = row[x * n + c];
+                break;
+            default: out[x] = row[x]; break;
         }
     }
 }
@@ -84,6 +87,9 @@ void encodeRow(const int32_t* in, int32_t width, int32_t bitsPerPixel, uint8_t* 
                 row[2 * x + 1] = uint8_t(v >> 8);
                 break;
             }
+            case 24: case 32:
+                for (int32_t c = 0, n = bitsPerPixel / 8; c < n; ++c) row[x * n + c] = uint8_t(in[x * n + c]);
+                break;
             default: row[x] = uint8_t(in[x]); break;
         }
     }
@@ -132,21 +138,14 @@ Axis makeAxis(int32_t n, int32_t m) {
 uint8_t* resample(BitmapDescriptor* b, int32_t width, int32_t height) {
     const int32_t depth = b->bitsPerPixel, channels = channelsOf(depth);
     const int32_t oldStride = bitmapStride(b), newStride = bitmapStrideFor(width, depth);
-    const bool bytewise = depth == 24 || depth == 32;  // channels are the bytes themselves
-    const int32_t oldSamples = bytewise ? b->width * channels : b->width;
     if (int64_t(width) * channels * b->height > (int64_t(1) << 28)) return nullptr;
     try {
         const Axis across = makeAxis(b->width, width), down = makeAxis(b->height, height);
         // Horizontal pass: every source row to the new width, weights not yet divided out.
-        std::vector<int32_t> decoded(size_t(oldSamples) * (bytewise ? 1 : channels));
+        std::vector<int32_t> decoded(size_t(b->width) * channels);
         std::vector<int32_t> wide(size_t(width) * channels * b->height);
         for (int32_t y = 0; y < b->height; ++y) {
-            const uint8_t* row = bitmapPixels(b) + size_t(y) * oldStride;
-            if (bytewise) {
-                for (int32_t i = 0; i < oldSamples; ++i) decoded[i] = row[i];
-            } else {
-                decodeRow(row, b->width, depth, decoded.data());
-            }
+            decodeRow(bitmapPixels(b) + size_t(y) * oldStride, b->width, depth, decoded.data());
             int32_t* out = &wide[size_t(y) * width * channels];
             for (int32_t x = 0; x < width; ++x)
                 for (int32_t c = 0; c < channels; ++c) {
@@ -157,10 +156,10 @@ uint8_t* resample(BitmapDescriptor* b, int32_t width, int32_t height) {
                 }
         }
         // Vertical pass, then the one rounding division.
+        std::vector<int32_t> values(size_t(width) * channels);
         auto* pixels = static_cast<uint8_t*>(calloc(size_t(newStride) * height, 1));
         if (!pixels) return nullptr;
         const int64_t denominator = int64_t(across.denominator) * down.denominator;
-        std::vector<int32_t> values(size_t(width) * channels);
         for (int32_t y = 0; y < height; ++y) {
             for (int32_t i = 0; i < width * channels; ++i) {
                 int64_t sum = 0;
@@ -168,12 +167,7 @@ uint8_t* resample(BitmapDescriptor* b, int32_t width, int32_t height) {
                     sum += int64_t(down.taps[t].weight) * wide[size_t(down.taps[t].source) * width * channels + i];
                 values[i] = int32_t((sum + denominator / 2) / denominator);
             }
-            uint8_t* row = pixels + size_t(y) * newStride;
-            if (bytewise) {
-                for (int32_t i = 0; i < width * channels; ++i) row[i] = uint8_t(values[i]);
-            } else {
-                encodeRow(values.data(), width, depth, row);
-            }
+            encodeRow(values.data(), width, depth, pixels + size_t(y) * newStride);
         }
         return pixels;
     } catch (const std::bad_alloc&) {

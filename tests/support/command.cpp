@@ -58,9 +58,9 @@ std::string projectPath(const std::string& relative) {
 
 CommandResult runProgram(const std::string& program, const std::vector<std::string>& args) {
     CommandResult result;
-    static const std::string dir = tempDir();
     static int serial = 0;
     ++serial;
+    const std::string dir = tempDir();
     std::string outPath = dir + "/stdout-" + std::to_string(serial) + ".txt";
     std::string errPath = dir + "/stderr-" + std::to_string(serial) + ".txt";
 #ifdef _WIN32
@@ -113,5 +113,10 @@ CommandResult runProgram(const std::string& program, const std::vector<std::stri
 #endif
     remove(outPath.c_str());
     remove(errPath.c_str());
+#ifdef _WIN32
+    RemoveDirectoryA(dir.c_str());
+#else
+    rmdir(dir.c_str());
+#endif
     return result;
 }

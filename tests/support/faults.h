@@ -2,6 +2,7 @@
 // front of a MemoryIo, and a snapshot of the kernel's counts to prove that a call gave back
 // everything it obtained.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "harness.h"
@@ -103,24 +104,16 @@ private:
 };
 
 // The kernel's counts that must come back to where they were once a call has given back what
-// it obtained: live blocks and bitmaps, and the calls that come in pairs.
+// it obtained. (That access/release and duplicate/free calls pair up is checked on the counts of
+// the calls themselves, since tests free bitmaps of their own.)
 struct KernelBalance {
-    int32_t blocks, bitmaps, accesses, releases, duplicates, bitmapFrees;
-    static KernelBalance now() {
-        return {kernelTestLiveBlocks(),
-                kernelTestLiveBitmaps(),
-                kernelTestCount(kernelServiceAccessBitmap),
-                kernelTestCount(kernelServiceReleaseBitmap),
-                kernelTestCount(kernelServiceDuplicateBitmap),
-                kernelTestCount(kernelServiceFreeBitmap)};
-    }
+    int32_t blocks, bitmaps;
+    static KernelBalance now() { return {kernelTestLiveBlocks(), kernelTestLiveBitmaps()}; }
     // Empty when everything obtained since `before` went back; else what did not.
     std::string leftSince(const KernelBalance& before) const {
         std::string left;
         if (blocks != before.blocks) left += std::to_string(blocks - before.blocks) + " blocks; ";
         if (bitmaps != before.bitmaps) left += std::to_string(bitmaps - before.bitmaps) + " bitmaps; ";
-        if (accesses - before.accesses != releases - before.releases) left += "access without release; ";
-        if (duplicates - before.duplicates != bitmapFrees - before.bitmapFrees) left += "duplicate without free; ";
         return left;
     }
 };

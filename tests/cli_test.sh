@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows build of the macpaint command, run under Wine, writes the same bytes, prints the same
+# text and exits with the same status as the Linux build, for every conversion of the bundled and
+# the real samples: both ways, every output format, other depths, fits and dithers, resizing up
+# and down, batches on all cores, `info`, and the failures.
+#   tests/cli_test.sh WINDOWS_MACPAINT_EXE LINUX_MACPAINT
+set -u
+windows=$1 linux=$2
+top=$(cd "$(dirname "$0")/.." && pwd)
+real=$top/../shared/samples/real
+if [ ! -x "$linux" ]; then
+  echo "skipped: no Linux build of macpaint at $linux to compare with (set MACPAINT_LINUX_COMMAND)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/in" "$work/linux" "$work/windows"
+cp "$top"/samples/*.png "$top"/samples/*.mac "$work/in/"
+for f in "$real"/*.mac; do cp "$f" "$work/in/real-$(basename "$f")"; done
+# Images of other sizes: one smaller than the page (resized up), one larger (averaged down).
+pngtopnm "$work/in/scene.png" | pamcut -left 40 -top 100 -width 500 -height 300 >"$work/in/wide.pgm"
+pngtopnm "$work/in/drawing.png" | pamscale 1.7 >"$work/in/large.pgm"
+
+# run NAME ARGS...: runs both builds in their own directory, keeping standard output and error
+# (without the CR of Windows line ends) and the exit status.
+run() {
+  local name=$1
+  shift
+  (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
+  (cd "$work/windows" && "$top/scripts/wine-run" "$windows" "$@" >"$name.out" 2>"$name.err" </dev/null
+   echo $? >"$name.status"; tr -d '\r' <"$name.out" >"$name.o" && mv "$name.o" "$name.out"
+   tr -d '\r' <"$name.err" >"$name.e" && mv "$name.e" "$name.err")
+}
+
+cd "$work/in"
+images=(*.png *.pgm)
+pages=(*.mac)
+cd "$work"
+run batch convert --out-dir both "${images[@]/#/../in/}" "${pages[@]/#/../in/}"
+run pbm convert --to pbm --out-dir pbm "${pages[@]/#/../in/}"
+run bmp24 convert --to bmp --depth 24 --out-dir bmp24 "${pages[@]/#/../in/}"
+run png4 convert --depth 4 --jobs 3 --out-dir png4 ../in/scene.mac ../in/real-tiger.mac
+run png32 convert --depth 32 --out-dir png32 ../in/text.mac ../in/real-christie.mac
+run cover convert --fit cover --dither floyd-steinberg --out-dir cover "${images[@]/#/../in/}"
+run stretch convert --fit stretch --dither threshold --threshold 100 --out-dir stretch "${images[@]/#/../in/}"
+run single-mac convert ../in/wide.pgm wide.mac
+run single-pbm convert ../in/real-milo.mac milo.pbm
+run missing convert ../in/missing.png missing.mac
+run unwritable convert ../in/text.png nodir/text.mac
+run info info "${pages[@]/#/../in/}"
+
+count=$(find "$work/linux" -type f | wc -l)
+outputs=$(find "$work/linux" -type f \( -name '*.mac' -o -name '*.png' -o -name '*.pbm' -o -name '*.bmp' \) | wc -l)
+if differences=$(diff -r "$work/linux" "$work/windows"); then
+  echo "ok: the Windows build gives the same $count files ($outputs images, the rest output and status)"
+  exit 0
+fi
+echo "FAIL: the Windows build differs from the Linux build"
+echo "$differences" | head -40
+for f in "$work"/linux/*.err; do
+  cmp -s "$f" "$work/windows/$(basename "$f")" || { echo "== $(basename "$f")"; cat "$f"; cat "$work/windows/$(basename "$f")"; }
+done | head -40
+exit 1
