@@ -83,8 +83,10 @@ ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
         kernelFree(fileBuffer);
         return resultNoMemory;
     }
-    const int32_t length = ioRead(handle, fileBuffer, kFileBufferBytes);
+    int32_t length = ioRead(handle, fileBuffer, kFileBufferBytes);
     ioClose(handle);
+    // A read function that claims more than it was asked for still filled no more than the block.
+    if (length > kFileBufferBytes) length = kFileBufferBytes;
 
     int32_t result = resultTooLittleData;  // also a failed read, whose result is negative
     if (length >= kShortestFile) {

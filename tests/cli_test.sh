@@ -5,7 +5,7 @@
 # and down, batches on all cores, `info`, and the failures.
 #   tests/cli_test.sh WINDOWS_MACPAINT_EXE LINUX_MACPAINT
 set -u
-windows=$1 linux=$2
+windows=$(realpath -m "$1") linux=$(realpath -m "$2")
 top=$(cd "$(dirname "$0")/.." && pwd)
 real=$top/../shared/samples/real
 if [ ! -x "$linux" ]; then
@@ -21,15 +21,18 @@ for f in "$real"/*.mac; do cp "$f" "$work/in/real-$(basename "$f")"; done
 pngtopnm "$work/in/scene.png" | pamcut -left 40 -top 100 -width 500 -height 300 >"$work/in/wide.pgm"
 pngtopnm "$work/in/drawing.png" | pamscale 1.7 >"$work/in/large.pgm"
 
-# run NAME ARGS...: runs both builds in their own directory, keeping standard output and error
-# (without the CR of Windows line ends) and the exit status.
+# run NAME ARGS...: runs both builds in their own directory, keeping standard output, standard
+# error (without the CR of Windows line ends; sorted, since a batch reports failures as its threads
+# meet them) and the exit status.
 run() {
   local name=$1
   shift
-  (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
-  (cd "$work/windows" && "$top/scripts/wine-run" "$windows" "$@" >"$name.out" 2>"$name.err" </dev/null
-   echo $? >"$name.status"; tr -d '\r' <"$name.out" >"$name.o" && mv "$name.o" "$name.out"
-   tr -d '\r' <"$name.err" >"$name.e" && mv "$name.e" "$name.err")
+  (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.e"; echo $? >"$name.status")
+  (cd "$work/windows" && "$top/scripts/wine-run" "$windows" "$@" >"$name.o" 2>"$name.e" </dev/null
+   echo $? >"$name.status"; tr -d '\r' <"$name.o" >"$name.out" && rm "$name.o")
+  for side in linux windows; do
+    tr -d '\r' <"$work/$side/$name.e" | sort >"$work/$side/$name.err" && rm "$work/$side/$name.e"
+  done
 }
 
 cd "$work/in"
@@ -51,6 +54,11 @@ run info info "${pages[@]/#/../in/}"
 
 count=$(find "$work/linux" -type f | wc -l)
 outputs=$(find "$work/linux" -type f \( -name '*.mac' -o -name '*.png' -o -name '*.pbm' -o -name '*.bmp' \) | wc -l)
+if [ "$(cat "$work/linux/batch.status")" != 1 ] || [ "$outputs" -lt $((3 * ${#pages[@]})) ]; then
+  echo "FAIL: the Linux build did not convert the samples"
+  cat "$work/linux/batch.err"
+  exit 1
+fi
 if differences=$(diff -r "$work/linux" "$work/windows"); then
   echo "ok: the Windows build gives the same $count files ($outputs images, the rest output and status)"
   exit 0

@@ -389,6 +389,31 @@ TEST_F(Loader, ALastRowRunningPast60000EndsWithTooLittleDataAfterTheRowsBefore) 
     EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
 }
 
+// A host read function that claims more bytes than it was asked for: the load still looks at
+// nothing past the 60000 bytes of its block.
+struct OverclaimingRead {
+    Bytes file;
+    static int32_t ORV_STDCALL read(int32_t, void* buffer, int32_t count, uint32_t user) {
+        auto* self = reinterpret_cast<OverclaimingRead*>(static_cast<uintptr_t>(user));
+        memcpy(buffer, self->file.data(), std::min(size_t(count), self->file.size()));
+        return count + 5000;
+    }
+};
+
+TEST_F(Loader, AReadClaimingMoreThanAskedNeverLetsUnpackingPastTheBlock) {
+    const Image image = longImage(Packing::singles);  // its last row needs bytes past 60000
+    OverclaimingRead overclaim{join(macBinaryHeader(), image.packed)};
+    MemoryIo io;
+    io.record.readFn = OverclaimingRead::read;
+    io.record.readUser = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&overclaim));
+    RowHost host;
+    BitmapDescriptor bitmap = descriptor(1);
+    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
+    EXPECT_EQ(fltLoad(&request), -7);
+    EXPECT_EQ(host.rows, firstRows(image, 719));
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
 // Puts the whole file into the read's buffer but reports only the first `delivered` bytes read,
 // so a loader that looked past what the read delivered would find the rest of the image there.
 struct ShortRead {
