@@ -6,7 +6,7 @@ export WINEPREFIX ?= $(HOME)/.wine-macpaint
 export WINEARCH := win32
 export WINEDEBUG := -all
 
-.PHONY: all setup build test bench clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all setup build test bench demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -36,6 +36,25 @@ bench: setup
 	  --benchmark_report_aggregates_only=true --benchmark_out_format=json \
 	  --benchmark_out=$(BENCH_DIR)/bench.json >$(BENCH_DIR)/bench.log 2>&1 || { cat $(BENCH_DIR)/bench.log; exit 1; }
 	@bench/table.py $(BENCH_DIR)/bench.json
+
+# make demo: the linux-x86 build converts the bundled samples both ways into build/demo/.
+MACPAINT ?= build/linux-x86/bin/macpaint
+DEMO_DIR := build/demo
+demo: setup build-linux-x86
+	@rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
+	@$(MACPAINT) info samples/scene.mac && echo
+	@for s in drawing text scene; do \
+	  $(MACPAINT) convert samples/$$s.png $(DEMO_DIR)/$$s.mac && \
+	  $(MACPAINT) convert samples/$$s.mac $(DEMO_DIR)/$$s.png || exit 1; \
+	done
+	@$(MACPAINT) convert --dither floyd-steinberg samples/scene.png $(DEMO_DIR)/scene-floyd-steinberg.mac
+	@$(MACPAINT) convert $(DEMO_DIR)/scene-floyd-steinberg.mac $(DEMO_DIR)/scene-floyd-steinberg.png
+	@echo
+	@echo "Results are in $(DEMO_DIR)/:"
+	@echo "  drawing.mac text.mac scene.mac   MacPaint, made from samples/*.png"
+	@echo "  drawing.png text.png scene.png   PNG, made from samples/*.mac"
+	@echo "  scene-floyd-steinberg.mac/.png   samples/scene.png dithered the Floyd-Steinberg way"
+	@echo "Try: $(MACPAINT) convert --help"
 
 clean:
 	rm -rf build

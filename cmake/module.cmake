@@ -64,6 +64,9 @@ function(add_filter_module target)
   else()
     target_link_libraries(${target} PRIVATE orvkrn)
     target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
+    # The module's own calls of its exported names (the stand-in loader's DllMain) stay inside it,
+    # even when another library in the process exports the same names.
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   endif()
 endfunction()
 

@@ -112,8 +112,9 @@ std::vector<std::string> macPaintInputs() {
 
 // --- MacPaint to images
 
+#ifndef _WIN32  // peers run on Linux only
 TEST(MacPaintToImage, PbmOutputIsByteForByteWhatNetpbmMakes) {
-    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm's macptopbm is not installed (or this is Windows)";
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm's macptopbm is not installed";
     for (const std::string& input : macPaintInputs()) {
         SCOPED_TRACE(input);
         std::string out = freshDir() + "/out.pbm";
@@ -125,6 +126,7 @@ TEST(MacPaintToImage, PbmOutputIsByteForByteWhatNetpbmMakes) {
         EXPECT_TRUE(readFile(out) == netpbm) << "the PBM differs from macptopbm's";
     }
 }
+#endif
 
 TEST(MacPaintToImage, EveryDepthAndFormatShowsTheSamePicture) {
     const std::string input = projectPath("samples/scene.mac");
@@ -248,6 +250,28 @@ TEST(ImageToMacPaint, MacPaintInputIsWrittenAgainWithTheSamePixels) {
             EXPECT_TRUE(peerDecode(peer, out, &rows) && rows == want) << peerName(peer);
         }
     }
+}
+
+TEST(ImageToMacPaint, AFileLargerThanA60000ByteReaderTakesIsWrittenWithAWarning) {
+    // Columns of 8 white and 16 black pixels: every row packs to the most bytes a row can take.
+    const Grey stripes = makeGrey(kWidth, kHeight, [](int x, int) { return x % 24 < 8 ? 255 : 0; });
+    std::string dir = freshDir();
+    writeFile(dir + "/stripes.pgm", pgmOf(stripes));
+    CommandResult r = runMacpaint({"convert", dir + "/stripes.pgm", dir + "/stripes.mac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/stripes.mac: 69760 bytes; readers that take at most "
+                                "60000 bytes, as this module's loader does, cannot read it in full\n"))
+        << r.err;
+    EXPECT_EQ(readFile(dir + "/stripes.mac").size(), 640u + 720u * 96u);
+    const std::vector<uint8_t> want = rowsWhere([&](int x, int y) { return stripes.at(x, y) == 0; });
+    for (Peer peer : allPeers) {
+        std::vector<uint8_t> rows;
+        if (!peerAvailable(peer)) continue;
+        EXPECT_TRUE(peerDecode(peer, dir + "/stripes.mac", &rows) && rows == want) << peerName(peer);
+    }
+    CommandResult back = runMacpaint({"convert", dir + "/stripes.mac", dir + "/stripes.png"});
+    EXPECT_EQ(back.status, 1);
+    EXPECT_TRUE(contains(back.err, "stripes.mac: too little data, at row 618")) << back.err;
 }
 
 TEST(ImageToMacPaint, TheBundledSamplesComeBackByteForByteFromTheirPngs) {
@@ -390,6 +414,17 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     }
 }
 
+#ifndef _WIN32  // a Windows program without its DLLs does not start at all
+TEST(Errors, ACommandWithoutItsModuleSaysSo) {
+    std::string dir = freshDir();
+    fs::copy_file(macpaintPath(), dir + "/macpaint");
+    fs::permissions(dir + "/macpaint", fs::perms::owner_all);
+    CommandResult r = runProgram(dir + "/macpaint", {"info", samplePath("tiger.mac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so")) << r.err;
+}
+#endif
+
 TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
     const std::vector<ErrorCase> cases = {
         {"an unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},
@@ -459,16 +494,17 @@ TEST(Help, EveryCommandDescribesItselfOnRequest) {
 
 // --- Batches
 
-// Writes n varied grey images of many sizes, and copies of the MacPaint samples, into dir.
-std::vector<std::string> batchInputs(const std::string& dir, int images, int copies) {
+// Writes varied grey images, some of other sizes than the page (resized) and some of its size,
+// and copies of the MacPaint samples, into dir.
+std::vector<std::string> batchInputs(const std::string& dir, int resized, int pages, int copies) {
     std::vector<std::string> paths;
     uint32_t seed = 1;
     auto next = [&](uint32_t range) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % range;
     };
-    for (int i = 0; i < images; ++i) {
-        int w = 16 + int(next(500)), h = 16 + int(next(500));
+    for (int i = 0; i < resized + pages; ++i) {
+        int w = i < resized ? 16 + int(next(1000)) : kWidth, h = i < resized ? 16 + int(next(1000)) : kHeight;
         int cx = int(next(uint32_t(w))), cy = int(next(uint32_t(h))), r = 1 + int(next(300)), tone = int(next(256));
         Grey g = makeGrey(w, h, [&](int x, int y) {
             int dx = x - cx, dy = y - cy;
@@ -490,7 +526,7 @@ std::vector<std::string> batchInputs(const std::string& dir, int images, int cop
 TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     std::string dir = freshDir();
     fs::create_directories(dir + "/in");
-    std::vector<std::string> inputs = batchInputs(dir + "/in", 150, 350);
+    std::vector<std::string> inputs = batchInputs(dir + "/in", 40, 160, 300);
     inputs.push_back(samplePath("disney.mac"));
     inputs.push_back(dir + "/in/missing.png");
     const std::string cores = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
@@ -511,11 +547,27 @@ TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     EXPECT_EQ(filesIn(dir + "/all"), names);
     EXPECT_TRUE(std::count_if(names.begin(), names.end(), [](const std::string& n) {
                     return n.size() > 4 && n.substr(n.size() - 4) == ".png";
-                }) == 350);
+                }) == 300);
     int different = 0;
     for (const std::string& name : names) different += readFile(dir + "/one/" + name) != readFile(dir + "/all/" + name);
     EXPECT_EQ(different, 0) << "outputs that differ between one thread and " << cores;
 }
+
+#ifndef _WIN32
+TEST(Batch, OnATerminalAProgressLineCountsTheFiles) {
+    if (runCommand("command -v script >/dev/null", nullptr) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    std::string dir = freshDir();
+    std::vector<uint8_t> shown;
+    // script gives the command a terminal and passes on what appears there.
+    ASSERT_EQ(runCommand("script -qec \"'" + macpaintPath() + "' convert --jobs 2 --out-dir '" + dir + "' '" +
+                             samplePath("tiger.mac") + "' '" + samplePath("milo.mac") + "'\" /dev/null",
+                         &shown),
+              0);
+    std::string text(shown.begin(), shown.end());
+    EXPECT_TRUE(contains(text, "\r2 of 2 files done, 0 failed")) << text;
+    EXPECT_TRUE(contains(text, "2 files: 2 converted, 0 failed")) << text;
+}
+#endif
 
 TEST(Batch, OutputsAreNamedAfterTheirInputsAndNeverShared) {
     std::string dir = freshDir();

@@ -102,8 +102,6 @@ int32_t ORV_STDCALL onHotKey(int32_t virtualKey, uint32_t modifiers, uint32_t va
     return answer;
 }
 
-FilterContext* context() { return currentContext(); }
-
 // Runs fn on a thread of its own and waits until the thread has ended, its detachment included;
 // a detachment that stalls stops the program.
 void runToEnd(const std::function<void()>& fn) {
@@ -164,7 +162,7 @@ TEST_F(HotKey, PressingTheCombinationCallsTheCallbackWithTheStoredValuesOnceTheT
     runToEnd([] {
         uint32_t me = currentThreadId();
         EXPECT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0xC0FFEE), 1);
-        FilterContext* c = context();
+        FilterContext* c = currentContext();
         uint32_t window = c->hotKeyWindow;
         EXPECT_NE(window, 0u);
         EXPECT_TRUE(isWindow(window));
@@ -202,7 +200,7 @@ TEST_F(HotKey, ACallbackResultOtherThanOneDestroysTheWindowAndALaterClearGivesMi
         answer = result;
         runToEnd([] {
             ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 5), 1);
-            FilterContext* c = context();
+            FilterContext* c = currentContext();
             uint32_t window = c->hotKeyWindow;
             press(kCombination, kF9);
             dispatchMessages();
@@ -226,7 +224,7 @@ TEST_F(HotKey, ACombinationAlreadyTakenGivesMinus313WithoutAWindowAndKeepsTheFou
     ASSERT_EQ(holder.result, 1);
     runToEnd([] {
         EXPECT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 77), resultHotKeyWindowFailed);
-        FilterContext* c = context();
+        FilterContext* c = currentContext();
         EXPECT_EQ(c->hotKeyWindow, 0u);
         EXPECT_EQ(c->hotKeyVirtualKey, kF9);
         EXPECT_EQ(c->hotKeyModifiers, kCombination);
@@ -242,7 +240,7 @@ TEST_F(HotKey, ASecondSetRemovesTheFirstHotKeyAndWindowBeforeMakingItsOwn) {
     runToEnd([] {
         uint32_t me = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 1), 1);
-        FilterContext* c = context();
+        FilterContext* c = currentContext();
         uint32_t first = c->hotKeyWindow;
         // The very same combination again works only if the first one was given back first.
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 2), 1);
@@ -262,7 +260,7 @@ TEST_F(HotKey, ASecondSetRemovesTheFirstHotKeyAndWindowBeforeMakingItsOwn) {
 TEST_F(HotKey, ANegativeVirtualKeyGivesAWindowWithoutAHotKeyWhoseClearGivesMinus312YetDestroysIt) {
     runToEnd([] {
         EXPECT_EQ(setGlobalHotKey(-5, kCombination, onHotKey, 0), 1);
-        FilterContext* c = context();
+        FilterContext* c = currentContext();
         uint32_t window = c->hotKeyWindow;
         EXPECT_TRUE(isWindow(window));
         EXPECT_EQ(c->hotKeyVirtualKey, -5);
@@ -280,8 +278,8 @@ TEST_F(HotKey, ClearingWithoutAWindowGivesMinus312) {
     for (Case clear : {Case{0, onHotKey}, Case{kF9, nullptr}, Case{0, nullptr}}) {
         runToEnd([&] {
             EXPECT_EQ(setGlobalHotKey(clear.virtualKey, kCombination, clear.callback, 0), resultNoHotKeyWindow);
-            EXPECT_EQ(context()->hotKeyWindow, 0u);
-            EXPECT_EQ(context()->hotKeyCallback, nullptr) << "a clear stores nothing";
+            EXPECT_EQ(currentContext()->hotKeyWindow, 0u);
+            EXPECT_EQ(currentContext()->hotKeyCallback, nullptr) << "a clear stores nothing";
         });
     }
 }
@@ -290,7 +288,7 @@ TEST_F(HotKey, OnlyHotKeyMessagesWithIdentifier555ReachTheCallbackAndThenWithThe
     runToEnd([] {
         uint32_t me = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 9), 1);
-        uint32_t window = context()->hotKeyWindow;
+        uint32_t window = currentContext()->hotKeyWindow;
         for (uint32_t id : {0u, 554u, 556u}) {
             EXPECT_EQ(hotKeyWindowProc(window, platformMessageHotKey, id, 0), 0);
             EXPECT_TRUE(post(window, platformMessageHotKey, id, 0));
@@ -371,8 +369,8 @@ TEST_F(HotKey, AThreadThatEndsWithItsHotKeySetHasItRemovedByItsOwnDetachment) {
     runToEnd([&] {
         worker = currentThreadId();
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
-        watch.block = reinterpret_cast<uintptr_t>(context());
-        watch.window = context()->hotKeyWindow;
+        watch.block = reinterpret_cast<uintptr_t>(currentContext());
+        watch.window = currentContext()->hotKeyWindow;
         kernelTestSetHook(kernelServiceFree, FreeWatch::hook, &watch);
     });
     kernelTestSetHook(kernelServiceFree, nullptr, nullptr);
@@ -385,7 +383,7 @@ TEST_F(HotKey, AThreadThatEndsWithItsHotKeySetHasItRemovedByItsOwnDetachment) {
 TEST_F(HotKey, TheLastProcessDetachmentRemovesTheUnloadingThreadsHotKeyAndTheClass) {
     runToEnd([] {
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
-        uint32_t window = context()->hotKeyWindow;
+        uint32_t window = currentContext()->hotKeyWindow;
         ASSERT_EQ(moduleAttachCount(), 1);
         EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
         EXPECT_EQ(contextLiveCount(), 0);
@@ -400,7 +398,7 @@ TEST_F(HotKey, TheLastProcessDetachmentRemovesTheUnloadingThreadsHotKeyAndTheCla
 TEST_F(HotKey, TheWindowIsAHiddenTopmostPopUpOfTheExecutableOwnedByTheSettingThread) {
     runToEnd([] {
         ASSERT_EQ(setGlobalHotKey(kF9, kCombination, onHotKey, 0), 1);
-        HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(context()->hotKeyWindow));
+        HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(currentContext()->hotKeyWindow));
         char name[64] = {};
         GetClassNameA(window, name, sizeof name);
         EXPECT_STREQ(name, kClassName);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <atomic>
+#include <mutex>
 #ifdef _WIN32
 #include <direct.h>
 #include <process.h>
@@ -13,7 +14,12 @@
 #include <unistd.h>
 #endif
 
-std::string errorText(int error) { return strerror(error); }
+// strerror may share one buffer between threads.
+std::string errorText(int error) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    return strerror(error);
+}
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     FILE* file = fopen(path.c_str(), "rb");
@@ -85,6 +91,11 @@ void removeFile(const std::string& path) { remove(path.c_str()); }
 bool isDirectory(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+long fileSize(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 ? long(s.st_size) : -1;
 }
 
 bool makeDirectory(const std::string& path, std::string* error) {

@@ -198,9 +198,10 @@ int runSingle(const Arguments& a) {
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
     classifyInput(module, io, &c);
-    std::string report;
-    bool ok = convert(module, io, c, a.options, &report);
+    std::string report, warning;
+    bool ok = convert(module, io, c, a.options, &report, &warning);
     fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    if (!warning.empty()) fprintf(stderr, "macpaint: warning: %s\n", warning.c_str());
     return ok ? kOk : kFileFailed;
 }
 
@@ -209,10 +210,16 @@ class BatchOutput {
 public:
     explicit BatchOutput(size_t total) : total_(total), terminal_(isatty(2)) {}
     void failed(const std::string& message) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++failed_;
+        }
+        say(message);
+    }
+    void say(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         clearProgress();
         fprintf(stderr, "macpaint: %s\n", message.c_str());
-        ++failed_;
         showProgress();
     }
     void finished() {
@@ -272,12 +279,12 @@ int runBatch(const Arguments& a) {
     auto worker = [&] {
         HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
         for (size_t i; (i = next++) < work.size();) {
-            std::string report = problems[i];
-            if (report.empty() && convert(module, threadIo, work[i], a.options, &report)) {
-                output.finished();
-                continue;
+            std::string report = problems[i], warning;
+            if (report.empty() && convert(module, threadIo, work[i], a.options, &report, &warning)) {
+                if (!warning.empty()) output.say("warning: " + warning);
+            } else {
+                output.failed(report);
             }
-            output.failed(report);
             output.finished();
         }
     };

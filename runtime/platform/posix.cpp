@@ -32,11 +32,24 @@ __attribute__((destructor)) void moduleUnloaded() {
 
 uint32_t platformThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
+// Each interlocked operation orders memory like a lock: what a thread did before a decrement
+// is seen by the thread whose increment follows. Said to valgrind's race checkers (which know
+// no spin locks) when their header is at hand; nothing otherwise.
+#if __has_include(<valgrind/drd.h>)
+#include <valgrind/drd.h>
+#else
+#define ANNOTATE_HAPPENS_BEFORE(address)
+#define ANNOTATE_HAPPENS_AFTER(address)
+#endif
+
 int32_t platformInterlockedIncrement(volatile int32_t* counter) {
-    return __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+    const int32_t value = __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+    ANNOTATE_HAPPENS_AFTER(counter);
+    return value;
 }
 
 int32_t platformInterlockedDecrement(volatile int32_t* counter) {
+    ANNOTATE_HAPPENS_BEFORE(counter);
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST);
 }
 

@@ -1,0 +1,39 @@
+// Child program of lifecycle_test (Windows): loads the shipped module, stops a thread inside the
+// kernel allocation of the context node (while the module holds its context and registry locks)
+// and exits the process. Exit status 0 once the process has ended normally; 1 when the module
+// could not be loaded; 2 when the thread never reached the allocation.
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+#include "refhost/kernel/control.h"
+
+namespace {
+
+HANDLE reached;
+
+void ORV_STDCALL stopForever(const KernelCall*, void*) {
+    SetEvent(reached);
+    Sleep(INFINITE);
+}
+
+DWORD WINAPI probe(void* entry) {
+    ImageInfo info;
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.info = &info;
+    reinterpret_cast<FltInfoFn>(entry)(&request);  // no I/O of its own: the routed seek makes the context
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    HMODULE module = LoadLibraryA("macpaint.dll");
+    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(100))) : nullptr;
+    if (!entry) return 1;
+    reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    kernelTestSetHook(kernelServiceAllocZeroed, stopForever, nullptr);
+    CreateThread(nullptr, 0, probe, entry, 0, nullptr);
+    if (WaitForSingleObject(reached, 20000) != WAIT_OBJECT_0) return 2;
+    exit(0);
+}
