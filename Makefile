@@ -1,12 +1,12 @@
 # make test: install what is missing, build every preset, run every suite on all three targets
 # and print one line "N passed, N failed".
-PRESETS := linux-x86 linux-x86-asan windows-x86
+PRESETS := linux-x86 linux-x86-asan linux-x86-fuzz windows-x86
 JOBS ?= $(shell nproc)
 export WINEPREFIX ?= $(HOME)/.wine-macpaint
 export WINEARCH := win32
 export WINEDEBUG := -all
 
-.PHONY: all setup build test bench demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all setup build test bench demo fuzz stress stress-helgrind clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -26,6 +26,22 @@ test: build
 $(addprefix test-,$(PRESETS)): test-%: setup build-%
 	@rm -rf build/$*/results build/$*/junit.xml
 	@scripts/run-suites $*
+
+# make fuzz: each fuzzer for FUZZ_SECONDS (make test runs them a few seconds each), then every
+# kept finding once more.
+FUZZ_SECONDS ?= 60
+fuzz: setup build-linux-x86-fuzz
+	@fuzz/run-fuzz seeds build/linux-x86-fuzz
+	@for t in info load roundtrip; do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
+	@fuzz/run-fuzz replay build/linux-x86-fuzz
+
+# make stress: the stress suite with STRESS_ITERATIONS rounds per thread on all three targets;
+# make stress-helgrind: the i386 stress binary under valgrind's race checker.
+STRESS_ITERATIONS ?= 300
+stress: setup build-linux-x86 build-linux-x86-asan build-windows-x86
+	@scripts/run-stress $(STRESS_ITERATIONS) linux-x86 linux-x86-asan windows-x86
+stress-helgrind: setup build-linux-x86
+	@scripts/run-stress race
 
 # make bench: the benchmarks of bench/ in their own build, then their table.
 BENCH_DIR := build/linux-x86-bench

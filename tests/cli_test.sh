@@ -12,6 +12,14 @@ if [ ! -x "$linux" ]; then
   echo "skipped: no Linux build of macpaint at $linux to compare with (set MACPAINT_LINUX_COMMAND)"
   exit 77
 fi
+# The program needs no MinGW runtime DLL (libstdc++, libgcc, libwinpthread) and loads the module
+# itself, so imports only the system's DLLs and the kernel.
+imports=$(i686-w64-mingw32-objdump -p "$windows" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
+if [ "$imports" != "KERNEL32.dll ORVKRN.dll msvcrt.dll " ]; then
+  echo "FAIL: macpaint.exe imports $imports"
+  exit 1
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/linux" "$work/windows"
@@ -60,7 +68,7 @@ if [ "$(cat "$work/linux/batch.status")" != 1 ] || [ "$outputs" -lt $((3 * ${#pa
   exit 1
 fi
 if differences=$(diff -r "$work/linux" "$work/windows"); then
-  echo "ok: the Windows build gives the same $count files ($outputs images, the rest output and status)"
+  echo "ok: the Windows build's $count files ($outputs images, the rest output and status) equal the Linux build's"
   exit 0
 fi
 echo "FAIL: the Windows build differs from the Linux build"

@@ -1,0 +1,99 @@
+// Byte moves of the row codec, many bytes at a time. Every copy and fill writes exactly the
+// bytes asked for and reads only the bytes it copies: spans of 16 bytes or more move as 16-byte
+// blocks, the last block ending at the span's end and overlapping the one before it; shorter
+// spans move as two overlapping halves of 8 or 4 bytes, or byte by byte below 4.
+//
+// Each row function of the codec is compiled twice from the same code: once for processors
+// with SSE2, whose 16-byte registers move a block at once, and once for any i686 processor,
+// which moves it in four 32-bit words. Each call asks the processor which one to run (one test
+// of a flag the C runtime sets at start-up); both give the same bytes. MACPAINT_CODEC_I686
+// makes the codec take the i686 path everywhere, so that tests can run it.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#define MACPAINT_INLINE __attribute__((always_inline)) inline
+#define MACPAINT_SSE2 __attribute__((target("sse2")))
+// The two compilations of a row function stay out of line, so that choosing between them is a
+// test and a jump.
+#define MACPAINT_OUT_OF_LINE __attribute__((noinline))
+
+namespace macpaint {
+
+typedef uint8_t Block __attribute__((vector_size(16)));
+constexpr int32_t kBlockBytes = sizeof(Block);
+
+inline bool haveSse2() {
+#ifdef MACPAINT_CODEC_I686
+    return false;
+#else
+    return __builtin_cpu_supports("sse2");
+#endif
+}
+
+template <typename T>
+MACPAINT_INLINE T loadBytes(const uint8_t* from) {
+    T value;
+    memcpy(&value, from, sizeof value);
+    return value;
+}
+
+template <typename T>
+MACPAINT_INLINE void storeBytes(uint8_t* to, const T& value) {
+    memcpy(to, &value, sizeof value);
+}
+
+MACPAINT_INLINE void copyBlock(uint8_t* to, const uint8_t* from, const Block& flips) {
+    Block block;
+    memcpy(&block, from, kBlockBytes);
+    block ^= flips;
+    memcpy(to, &block, kBlockBytes);
+}
+
+// to[i] = from[i] ^ flip for i in [0, count), with the two overlapping moves of T that cover
+// count bytes, sizeof(T) <= count <= 2 sizeof(T).
+template <typename T>
+MACPAINT_INLINE void copyPair(uint8_t* to, const uint8_t* from, int32_t count, const T& flip) {
+    const T head = loadBytes<T>(from) ^ flip;
+    const T tail = loadBytes<T>(from + count - int32_t(sizeof(T))) ^ flip;
+    storeBytes(to, head);
+    storeBytes(to + count - int32_t(sizeof(T)), tail);
+}
+
+// to[i] = from[i] ^ flip for i in [0, count), 1 <= count; flip is 0x00 or 0xFF.
+MACPAINT_INLINE void copyBytes(uint8_t* to, const uint8_t* from, int32_t count, uint8_t flip) {
+    if (count < 4) {
+        to[0] = from[0] ^ flip;
+        to[count >> 1] = from[count >> 1] ^ flip;
+        to[count - 1] = from[count - 1] ^ flip;
+    } else if (count < 8) {
+        copyPair<uint32_t>(to, from, count, flip * 0x01010101u);
+    } else if (count < kBlockBytes) {
+        copyPair<uint64_t>(to, from, count, flip * 0x0101010101010101ull);
+    } else {
+        const Block flips = Block{} + flip;
+        for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) copyBlock(to + i, from + i, flips);
+        copyBlock(to + count - kBlockBytes, from + count - kBlockBytes, flips);
+    }
+}
+
+// to[i] = value for i in [0, count), 2 <= count.
+MACPAINT_INLINE void fillBytes(uint8_t* to, uint8_t value, int32_t count) {
+    if (count < 4) {
+        to[0] = to[1] = to[count - 1] = value;
+    } else if (count < 8) {
+        const uint32_t values = value * 0x01010101u;
+        storeBytes(to, values);
+        storeBytes(to + count - 4, values);
+    } else if (count < kBlockBytes) {
+        const uint64_t values = value * 0x0101010101010101ull;
+        storeBytes(to, values);
+        storeBytes(to + count - 8, values);
+    } else {
+        const Block values = Block{} + value;
+        for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) storeBytes(to + i, values);
+        storeBytes(to + count - kBlockBytes, values);
+    }
+}
+
+}  // namespace macpaint

@@ -1,0 +1,113 @@
+// The codec moves bytes many at a time, with separate moves for spans of 1 to 3, 4 to 7, 8 to
+// 15 and 16 or more bytes. Chunks and literal groups of every length, at every place in the
+// row, must give exactly their bytes and touch nothing beyond them. This suite is built twice:
+// for the path this processor takes, and (codec_sizes_i686_test) for the i686 path.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+#include <vector>
+#include "filter/pack.h"
+#include "filter/unpack.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// count bytes in 1..200, each different from its neighbours (so never 0x00 or 0xFF).
+Bytes distinct(int count, int seed) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(1 + (seed * 7 + i * 13) % 200));
+    return bytes;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// A run chunk of count bytes of value (count 2..129; 129 is header 0x80).
+Bytes run(int count, uint8_t value) { return {uint8_t(257 - count), value}; }
+
+struct Decoded {
+    macpaint::UnpackedRow result;
+    Bytes row;  // the whole row buffer afterwards
+};
+
+// Input in a block of exactly its size and a row buffer of exactly the decoder's capacity, so
+// that any access beyond either is an error under AddressSanitizer.
+Decoded decode(const Bytes& input) {
+    std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+    std::copy(input.begin(), input.end(), in.get());
+    std::unique_ptr<uint8_t[]> row(new uint8_t[macpaint::kUnpackCapacity]);
+    std::fill(row.get(), row.get() + macpaint::kUnpackCapacity, 0xEE);
+    Decoded d{macpaint::unpackRow(in.get(), int32_t(input.size()), row.get()), {}};
+    d.row.assign(row.get(), row.get() + macpaint::kUnpackCapacity);
+    return d;
+}
+
+TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
+    for (int at = 0; at < 72; ++at) {
+        for (int length = 1; length <= 129; ++length) {
+            for (bool isRun : {false, true}) {
+                if (isRun ? length < 2 : length > 128) continue;
+                // Chunks of 0x55 up to `at`, the chunk under test, then 0x3C to the row's end.
+                Bytes input, want;
+                if (at == 1) append(input, {0x00, 0x55});
+                if (at >= 2) append(input, run(at, 0x55));
+                want.assign(size_t(at), 0x55);
+                if (isRun) {
+                    append(input, run(length, 0xA7));
+                    want.resize(want.size() + size_t(length), 0xA7);
+                } else {
+                    const Bytes literal = distinct(length, at);
+                    input.push_back(uint8_t(length - 1));
+                    append(input, literal);
+                    append(want, literal);
+                }
+                const int rest = 72 - at - length;
+                if (rest == 1) append(input, {0x00, 0x3C});
+                if (rest >= 2) append(input, run(rest, 0x3C));
+                if (rest > 0) want.resize(72, 0x3C);
+
+                SCOPED_TRACE(testing::Message() << (isRun ? "run" : "literal") << " of " << length << " at " << at);
+                const Decoded d = decode(input);
+                EXPECT_EQ(int(d.result.outcome), int(rest >= 0 ? macpaint::RowOutcome::complete
+                                                               : macpaint::RowOutcome::tooLong));
+                EXPECT_EQ(d.result.consumed, int32_t(input.size()));
+                want.resize(size_t(macpaint::kUnpackCapacity), 0xEE);  // nothing else is written
+                ASSERT_EQ(d.row, want);
+            }
+        }
+    }
+}
+
+TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
+    // 0x00 before the literal group and 0xFF after it, each as a run (or absent), so that the
+    // group of distinct bytes is exactly one literal chunk.
+    for (int at = 0; at < 72; ++at) {
+        for (int length = 1; at + length <= 72; ++length) {
+            const int rest = 72 - at - length;
+            if (at == 1 || rest == 1) continue;  // a single byte would join the literal
+            for (bool invert : {false, true}) {
+                const uint8_t flip = invert ? 0xFF : 0x00;
+                const Bytes literal = distinct(length, at);
+                std::unique_ptr<uint8_t[]> row(new uint8_t[72]);  // exactly the row: reads past it are errors
+                std::fill(row.get(), row.get() + at, 0x00);
+                std::copy(literal.begin(), literal.end(), row.get() + at);
+                std::fill(row.get() + at + length, row.get() + 72, 0xFF);
+
+                Bytes want;
+                if (at) append(want, run(at, 0x00 ^ flip));
+                want.push_back(uint8_t(length - 1));
+                for (uint8_t b : literal) want.push_back(b ^ flip);
+                if (rest) append(want, run(rest, 0xFF ^ flip));
+
+                SCOPED_TRACE(testing::Message() << "literal of " << length << " at " << at << ", invert " << invert);
+                Bytes out(size_t(macpaint::kMaxPackedRowBytes) + 32, 0xCD);
+                const int32_t n = macpaint::packRow(row.get(), invert, out.data());
+                ASSERT_EQ(Bytes(out.begin(), out.begin() + n), want);
+                ASSERT_TRUE(std::all_of(out.begin() + n, out.end(), [](uint8_t b) { return b == 0xCD; }))
+                    << "nothing written past the packed bytes";
+            }
+        }
+    }
+}
+
+}  // namespace
