@@ -10,7 +10,7 @@ namespace {
 // last of its group, that is when it differs from byte i + 1, and for byte 71; bits 72 to 95
 // are clear. The bytes of a group all repeat its first byte; a group of one byte goes into a
 // literal, a longer one is a run. Finding all 71 comparisons first, many at a time, lets the
-// packing then jump from group to group instead of stepping byte by byte.
+// packing then go from run to run instead of stepping byte by byte.
 struct GroupEnds {
     uint32_t words[3];
 };
@@ -51,43 +51,52 @@ MACPAINT_SSE2 MACPAINT_INLINE GroupEnds groupEndsSse2(const uint8_t* row) {
                      equalPairs16(row + 32) | equalPairs16(row + 48) << 16, equalPairs16(row + 55) >> 9);
 }
 
-// The first bit at or after from that is set (bit 71 is) or, with clear true, that is clear
-// (bit 72 is).
-MACPAINT_INLINE int32_t nextBit(const GroupEnds& ends, int32_t from, bool clear) {
-    const uint32_t flip = clear ? ~0u : 0u;
+// The first set bit of the three words at or after bit from; the caller makes sure there is one.
+MACPAINT_INLINE int32_t nextBit(const uint32_t* words, int32_t from) {
     int32_t word = from >> 5;
-    uint32_t bits = (ends.words[word] ^ flip) >> (from & 31) << (from & 31);
-    while (bits == 0) bits = ends.words[++word] ^ flip;
+    uint32_t bits = words[word] & (~0u << (from & 31));
+    while (bits == 0) bits = words[++word];
     return word * 32 + __builtin_ctz(bits);
 }
 
-// Packs the row group by group: from the start of a group, the groups of one byte up to the
-// first longer group form one literal, and that group one run.
-MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& ends, bool invert, uint8_t* out) {
-    const uint8_t flip = invert ? 0xFF : 0x00;
-    uint8_t* o = out;
-    int32_t p = 0;  // the first byte of a group
-    while (p < kRowBytes) {
-        const int32_t runStart = nextBit(ends, p, true);  // bytes p .. runStart - 1 are groups of one
-        if (runStart > p) {
-            *o++ = uint8_t(runStart - p - 1);
-            copyBytes(o, row + p, runStart - p, flip);
-            o += runStart - p;
-            if (runStart == kRowBytes) break;
-        }
-        const int32_t runEnd = nextBit(ends, runStart, false);
-        *o++ = uint8_t(256 - (runEnd - runStart));  // 257 - n for a run of n bytes
-        *o++ = row[runStart] ^ flip;
-        p = runEnd + 1;
-    }
-    return int32_t(o - out);
+// Writes the literal chunk of row[from, to), when that is not empty.
+MACPAINT_INLINE uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t to, uint8_t flip, uint8_t* o) {
+    if (to == from) return o;
+    *o = uint8_t(to - from - 1);
+    copyBytes(o + 1, row + from, to - from, flip);
+    return o + 1 + (to - from);
 }
 
-MACPAINT_SSE2 MACPAINT_OUT_OF_LINE int32_t packRowSse2(const uint8_t* row, bool invert, uint8_t* out) {
+// Packs the row run by run: a run begins at each byte that begins a group (byte 0, or one
+// after a group's end) without ending it, and ends at the next group end; the bytes between
+// two runs are groups of one and form one literal.
+MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, bool invert, uint8_t* out) {
+    const uint8_t flip = invert ? 0xFF : 0x00;
+    const uint32_t* ends = groups.words;
+    // Bit i set when byte i begins a group (it is byte 0, or byte i - 1 ends a group) and does
+    // not end it; bit 72, the group after byte 71, is cut off.
+    const uint32_t runStarts[3] = {(ends[0] << 1 | 1) & ~ends[0], (ends[1] << 1 | ends[0] >> 31) & ~ends[1],
+                                   (ends[2] << 1 | ends[1] >> 31) & ~ends[2] & 0xFF};
+    uint8_t* o = out;
+    int32_t literalStart = 0;  // the byte after the last run
+    for (int32_t word = 0; word < 3; ++word) {
+        for (uint32_t starts = runStarts[word]; starts != 0; starts &= starts - 1) {
+            const int32_t runStart = word * 32 + __builtin_ctz(starts);
+            const int32_t runEnd = nextBit(ends, runStart);
+            o = writeLiteral(row, literalStart, runStart, flip, o);
+            *o++ = uint8_t(256 - (runEnd - runStart));  // 257 - n for a run of n bytes
+            *o++ = row[runStart] ^ flip;
+            literalStart = runEnd + 1;
+        }
+    }
+    return int32_t(writeLiteral(row, literalStart, kRowBytes, flip, o) - out);
+}
+
+MACPAINT_ROW_SSE2 int32_t packRowSse2(const uint8_t* row, bool invert, uint8_t* out) {
     return packGroups(row, groupEndsSse2(row), invert, out);
 }
 
-MACPAINT_OUT_OF_LINE int32_t packRowI686(const uint8_t* row, bool invert, uint8_t* out) {
+MACPAINT_ROW_I686 int32_t packRowI686(const uint8_t* row, bool invert, uint8_t* out) {
     return packGroups(row, groupEndsI686(row), invert, out);
 }
 

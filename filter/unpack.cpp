@@ -5,33 +5,35 @@ namespace macpaint {
 namespace {
 
 MACPAINT_INLINE UnpackedRow unpack(const uint8_t* input, int32_t size, uint8_t* row) {
-    int32_t in = 0;
-    int32_t out = 0;
-    while (out < kRowBytes) {
-        if (in >= size) return {RowOutcome::outOfInput, in};
-        const uint8_t header = input[in];
+    const uint8_t* in = input;
+    const uint8_t* const end = input + size;
+    uint8_t* out = row;
+    uint8_t* const rowEnd = row + kRowBytes;
+    while (out < rowEnd) {
+        if (in == end) return {RowOutcome::outOfInput, int32_t(in - input)};
+        const uint8_t header = *in;
         if (header < 0x80) {
             const int32_t count = header + 1;  // a literal: the next count bytes
-            if (size - in - 1 < count) return {RowOutcome::outOfInput, in};
-            copyBytes(row + out, input + in + 1, count, 0);
+            if (end - in - 1 < count) return {RowOutcome::outOfInput, int32_t(in - input)};
+            copyBytes(out, in + 1, count, 0);
             in += 1 + count;
             out += count;
         } else {
             const int32_t count = 257 - header;  // a run of the next byte; 0x80 gives 129
-            if (size - in < 2) return {RowOutcome::outOfInput, in};
-            fillBytes(row + out, input[in + 1], count);
+            if (end - in < 2) return {RowOutcome::outOfInput, int32_t(in - input)};
+            fillBytes(out, in[1], count);
             in += 2;
             out += count;
         }
     }
-    return {out == kRowBytes ? RowOutcome::complete : RowOutcome::tooLong, in};
+    return {out == rowEnd ? RowOutcome::complete : RowOutcome::tooLong, int32_t(in - input)};
 }
 
-MACPAINT_SSE2 MACPAINT_OUT_OF_LINE UnpackedRow unpackSse2(const uint8_t* input, int32_t size, uint8_t* row) {
+MACPAINT_ROW_SSE2 UnpackedRow unpackSse2(const uint8_t* input, int32_t size, uint8_t* row) {
     return unpack(input, size, row);
 }
 
-MACPAINT_OUT_OF_LINE UnpackedRow unpackI686(const uint8_t* input, int32_t size, uint8_t* row) {
+MACPAINT_ROW_I686 UnpackedRow unpackI686(const uint8_t* input, int32_t size, uint8_t* row) {
     return unpack(input, size, row);
 }
 

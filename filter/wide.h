@@ -15,8 +15,11 @@
 #define MACPAINT_INLINE __attribute__((always_inline)) inline
 #define MACPAINT_SSE2 __attribute__((target("sse2")))
 // The two compilations of a row function stay out of line, so that choosing between them is a
-// test and a jump.
-#define MACPAINT_OUT_OF_LINE __attribute__((noinline))
+// test and a jump. The SSE2 one keeps 16-byte values on the stack, which must then be aligned to
+// 16 bytes; a host on 32-bit Windows may call with the stack aligned to 4 bytes only, so that
+// function aligns its own frame.
+#define MACPAINT_ROW_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+#define MACPAINT_ROW_I686 __attribute__((noinline))
 
 namespace macpaint {
 

@@ -110,4 +110,57 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
     }
 }
 
+// Calls work(context) with the stack 4 bytes off the 16-byte alignment that code from GCC keeps
+// at every call, as a host on 32-bit Windows may leave it.
+void callWithStackOffBy4(void (*work)(void*), void* context) {
+    asm volatile(
+        "mov %%esp, %%esi\n\t"
+        "mov %0, %%eax\n\t"
+        "mov %1, %%ecx\n\t"
+        "and $-16, %%esp\n\t"
+        "sub $8, %%esp\n\t"
+        "push %%ecx\n\t"
+        "call *%%eax\n\t"
+        "mov %%esi, %%esp\n\t"
+        :
+        : "m"(work), "m"(context)
+        : "eax", "ecx", "edx", "esi", "memory", "cc");
+}
+
+struct RoundTrip {
+    Bytes rows;      // rows of 72 bytes
+    Bytes packed;    // all of them packed, one after another
+    Bytes unpacked;  // the packed rows unpacked again
+};
+
+void packAndUnpack(void* context) {
+    auto* trip = static_cast<RoundTrip*>(context);
+    uint8_t out[macpaint::kMaxPackedRowBytes], row[macpaint::kUnpackCapacity];
+    for (size_t r = 0; r < trip->rows.size(); r += 72) {
+        const int32_t n = macpaint::packRow(&trip->rows[r], false, out);
+        trip->packed.insert(trip->packed.end(), out, out + n);
+        const macpaint::UnpackedRow unpacked = macpaint::unpackRow(out, n, row);
+        if (unpacked.outcome == macpaint::RowOutcome::complete)
+            trip->unpacked.insert(trip->unpacked.end(), row, row + 72);
+    }
+}
+
+TEST(WideCodec, RowsPackAndUnpackWhenTheHostLeavesTheStackAlignedToFourBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own stack frames assume the ABI's 16-byte alignment";
+#endif
+    RoundTrip aligned, offBy4;
+    for (int r = 0; r < 72; ++r) {  // rows from one long literal to one long run
+        Bytes row(72, 0x00);
+        const Bytes literal = distinct(72 - r, r);
+        std::copy(literal.begin(), literal.end(), row.begin());
+        append(aligned.rows, row);
+    }
+    offBy4.rows = aligned.rows;
+    packAndUnpack(&aligned);
+    callWithStackOffBy4(packAndUnpack, &offBy4);
+    EXPECT_EQ(offBy4.packed, aligned.packed);
+    EXPECT_EQ(offBy4.unpacked, aligned.rows);
+}
+
 }  // namespace
