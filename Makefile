@@ -47,7 +47,7 @@ stress-helgrind: setup build-linux-x86
 BENCH_DIR := build/linux-x86-bench
 bench: setup
 	@mkdir -p build && cmake --preset linux-x86-bench >$(BENCH_DIR).configure.log 2>&1 || { cat $(BENCH_DIR).configure.log; exit 1; }
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench macpaint_cli
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }
 	@$(BENCH_DIR)/bin/macpaint_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
 	  --benchmark_report_aggregates_only=true --benchmark_out_format=json \
 	  --benchmark_out=$(BENCH_DIR)/bench.json >$(BENCH_DIR)/bench.log 2>&1 || { cat $(BENCH_DIR)/bench.log; exit 1; }

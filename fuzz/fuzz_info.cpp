@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = fltInfo(&request);
 
     FUZZ_CHECK(result == 1 || result == -7 || result == -9);
-    const bool plainIo = !input.shortReads && input.failingRead == 0;
+    const bool plainIo = !input.shortReads && input.failingRead == 0 && !(input.overclaims && input.limit > 0);
     if (plainIo) FUZZ_CHECK(result == reference::probe(input.file));
     FUZZ_CHECK(io.opens == 0 && io.writes == 0 && io.closes == 0);
     FUZZ_CHECK(io.seeks == 1);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <algorithm>
 
 void fuzzFailure(const char* file, int line, const char* condition) {
     fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, condition);
@@ -23,6 +24,7 @@ FuzzInput splitInput(const uint8_t* data, size_t size) {
     in.shortReads = flags & 2;
     in.failingRead = flags & 4 ? 1 + (flags >> 4 & 7) : 0;
     in.shortWrites = flags & 8;
+    in.overclaims = flags & 128;
     return in;
 }
 
@@ -81,10 +83,17 @@ int32_t ORV_STDCALL FuzzIo::read(int32_t handle, void* buffer, int32_t count, ui
         if (n) memcpy(buffer, file.data() + io->position, n);
         io->position += n;
         result = int32_t(n);
+        if (io->input.overclaims) {
+            const size_t claimed = n + size_t(io->input.limit);
+            const size_t room = std::min(claimed, size_t(count));
+            memset(static_cast<uint8_t*>(buffer) + n, 0xA5, room - n);
+            result = int32_t(claimed);
+        }
     }
     if (io->reads == 1) {
         io->firstReadResult = result;
-        if (result > 0) io->firstReadBytes.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + result);
+        const size_t filled = result > 0 ? std::min(size_t(result), size_t(count)) : 0;
+        io->firstReadBytes.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + filled);
     }
     return result;
 }

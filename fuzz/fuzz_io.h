@@ -7,7 +7,9 @@
 //                              128..255 as (value - 128) * 512, so 0 up to 65,024
 //   flags   (last)             bit 0 open fails; bit 1 every read delivers at most `limit`;
 //                              bit 2 read number 1 + (bits 4..6) fails with -1;
-//                              bit 3 every write stores at most `limit`
+//                              bit 3 every write stores at most `limit`;
+//                              bit 7 every read claims `limit` bytes more than the file gave
+//                              (the buffer holds 0xA5 where it has room for them)
 // An input of fewer than three bytes is a file with plain I/O. Seeds end in 00 00 00.
 #pragma once
 #include <stddef.h>
@@ -28,6 +30,7 @@ struct FuzzInput {
     bool shortReads = false;
     int32_t failingRead = 0;  // 1-based; 0: none
     bool shortWrites = false;
+    bool overclaims = false;
 };
 
 FuzzInput splitInput(const uint8_t* data, size_t size);
@@ -46,7 +49,7 @@ public:
     int opens = 0, reads = 0, writes = 0, seeks = 0, closes = 0;
     int32_t lastFlags = 0, lastMode = 0;
     bool isOpen = false;
-    // The result of the first read and the bytes it delivered.
+    // The result of the first read and the bytes it left in the buffer, as far as it reaches.
     int32_t firstReadResult = 0;
     std::vector<uint8_t> firstReadBytes;
 
