@@ -62,14 +62,14 @@ bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap) {
         memset(line, 0xFF, size_t(pageW) * 3);
         int64_t sy = y - top;
         if (sy < 0 || sy >= h) continue;
-        for (int64_t x = 0; x < pageW; ++x) {
-            int64_t sx = x - left;
-            if (sx < 0 || sx >= w) continue;
-            const uint8_t* p = &image.pixels[size_t((sy * w + sx) * image.channels)];
-            uint8_t* q = line + 3 * x;
-            q[0] = p[image.channels == 3 ? 2 : 0];
-            q[1] = p[image.channels == 3 ? 1 : 0];
-            q[2] = p[0];
+        // The columns of the page the image covers.
+        const int64_t from = left > 0 ? left : 0, to = left + w < pageW ? left + w : pageW;
+        const uint8_t* p = &image.pixels[size_t((sy * w + from - left) * image.channels)];
+        uint8_t* q = line + 3 * from;
+        if (image.channels == 3) {
+            for (int64_t x = from; x < to; ++x, p += 3, q += 3) q[0] = p[2], q[1] = p[1], q[2] = p[0];
+        } else {
+            for (int64_t x = from; x < to; ++x, ++p, q += 3) q[0] = q[1] = q[2] = *p;
         }
     }
     return true;
@@ -93,6 +93,16 @@ Image imageOfBitmap(BitmapDescriptor* bitmap) {
         image.channels = 1;
     }
     return image;
+}
+
+// A PBM straight from a 1-bit bitmap's rows.
+std::vector<uint8_t> pbmOfOneBitBitmap(BitmapDescriptor* bitmap) {
+    const std::string header = "P4\n" + std::to_string(bitmap->width) + " " + std::to_string(bitmap->height) + "\n";
+    const size_t rowBytes = size_t(bitmap->width + 7) / 8;
+    std::vector<uint8_t> pbm(header.begin(), header.end());
+    pbm.resize(header.size() + rowBytes * bitmap->height);
+    for (int32_t y = 0; y < bitmap->height; ++y) blackBitsRow(bitmap, y, &pbm[header.size() + y * rowBytes]);
+    return pbm;
 }
 
 // Readers that take a MacPaint file in one 60000-byte block, this module's loader among them.
@@ -149,7 +159,10 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
             *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
             return true;
         }
-        if (!writeOutput(c.output, encodeImage(imageOfBitmap(&loaded.bitmap), c.to), &error)) {
+        const std::vector<uint8_t> encoded = c.to == Format::pbm && depth == 1
+                                                 ? pbmOfOneBitBitmap(&loaded.bitmap)
+                                                 : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
+        if (!writeOutput(c.output, encoded, &error)) {
             *report = c.output + ": " + error;
             return false;
         }

@@ -85,12 +85,16 @@ bool decodePnm(const std::vector<uint8_t>& bytes, Image* image, std::string* err
     image->channels = channels;
     image->pixels.assign(samples, 0);
     const uint8_t* data = bytes.data() + r.position();
+    if (kind == 4) {  // raw bits, each row padded to whole bytes; 1 is black
+        const size_t rowBytes = (width + 7) / 8;
+        uint8_t* pixel = image->pixels.data();
+        for (size_t y = 0; y < height; ++y, data += rowBytes)
+            for (size_t x = 0; x < width; ++x) *pixel++ = data[x >> 3] << (x & 7) & 0x80 ? 0 : 255;
+        return true;
+    }
     for (size_t s = 0; s < samples; ++s) {
         uint32_t v;
-        if (kind == 4) {
-            size_t x = s % width, y = s / width;
-            v = data[y * ((width + 7) / 8) + x / 8] >> (7 - x % 8) & 1;
-        } else if (raw) {
+        if (raw) {
             v = sampleBytes == 2 ? uint32_t(data[2 * s]) << 8 | data[2 * s + 1] : data[s];
         } else if (!(bitmap ? r.bit(&v) : r.number(&v))) {
             *error = "the PNM file ends before its last pixel";

@@ -56,7 +56,11 @@ int32_t ORV_STDCALL deliverRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t
     if (rowIndex < 0 || rowIndex >= bitmap->height || bitmap->width != kWidth) return kHostNoPixels;
     uint8_t* line = bitmapPixels(bitmap) + rowIndex * bitmapStride(bitmap);
     memset(line, 0, size_t(bitmapStride(bitmap)));
-    for (int32_t x = 0; x < kWidth; ++x) putPixel(bitmap, line, x, row[x >> 3] >> (7 - (x & 7)) & 1);
+    if (bitmap->bitsPerPixel == 1) {
+        memcpy(line, row, kRowBytes);  // a 1-bit row is the bitmap's own layout of indices 0 and 1
+    } else {
+        for (int32_t x = 0; x < kWidth; ++x) putPixel(bitmap, line, x, row[x >> 3] >> (7 - (x & 7)) & 1);
+    }
     ++state->rows;
     return 1;
 }
@@ -204,7 +208,24 @@ void colourRow(BitmapDescriptor* b, int32_t y, uint8_t* rgb) {
     }
 }
 
+uint8_t greyOf(const uint8_t* bgr) { return uint8_t((299 * bgr[2] + 587 * bgr[1] + 114 * bgr[0] + 500) / 1000); }
+
+void blackBitsRow(BitmapDescriptor* b, int32_t y, uint8_t* bits) {
+    const uint8_t* line = bitmapPixels(b) + y * bitmapStride(b);
+    const uint8_t ones = greyOf(paletteEntry(b, 1)) < 128 ? 0xFF : 0x00;   // the bits of index 1
+    const uint8_t zeros = greyOf(paletteEntry(b, 0)) < 128 ? 0xFF : 0x00;  // and of index 0
+    const int32_t bytes = (b->width + 7) / 8;
+    for (int32_t i = 0; i < bytes; ++i) bits[i] = uint8_t((line[i] & ones) | (~line[i] & zeros));
+    if (b->width & 7) bits[bytes - 1] &= uint8_t(0xFF00 >> (b->width & 7));
+}
+
 void greyRow(BitmapDescriptor* b, int32_t y, uint8_t* grey) {
+    if (b->bitsPerPixel == 24 || b->bitsPerPixel == 32) {  // blue, green, red in the line itself
+        const int32_t step = b->bitsPerPixel / 8;
+        const uint8_t* pixel = bitmapPixels(b) + y * bitmapStride(b);
+        for (int32_t x = 0; x < b->width; ++x, pixel += step) grey[x] = greyOf(pixel);
+        return;
+    }
     std::vector<uint8_t> rgb(size_t(b->width) * 3);
     colourRow(b, y, rgb.data());
     for (int32_t x = 0; x < b->width; ++x) {
@@ -229,6 +250,7 @@ void ditherRows(const uint8_t* grey, const SaveOptions& options, uint8_t* rows) 
             bool black = here[x] < options.threshold;
             if (black) rows[y * kRowBytes + (x >> 3)] |= uint8_t(0x80 >> (x & 7));
             int32_t error = here[x] - (black ? 0 : 255);
+            if (error == 0) continue;  // black and white pixels pass nothing on
             switch (options.dither) {
                 case Dither::atkinson: {
                     int32_t e = error / 8;

@@ -71,3 +71,6 @@ void ditherRows(const uint8_t* grey, const SaveOptions& options, uint8_t* rows);
 void greyRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* grey);
 // Colour of every pixel of row y as R, G, B bytes.
 void colourRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* rgb);
+// Row y of a 1-bit bitmap as bits that are 1 where the pixel's grey level is below 128, as a
+// PBM keeps them: (width + 7) / 8 bytes, the bits past the width clear.
+void blackBitsRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* bits);
