@@ -52,17 +52,21 @@ run() {  # title, then hyperfine's arguments
 }
 
 cd "$work"
-run "MacPaint to PBM, one file ($(basename "$input"))" --warmup 5 --min-runs 30 \
-  -n "macpaint convert" "'$macpaint' convert '$input' ours.pbm" \
-  -n "macptopbm" "macptopbm '$input' >netpbm.pbm 2>/dev/null" \
-  -n "ImageMagick convert" "convert-im6.q16 'MAC:$input' pbm:magick.pbm"
+# Single files run without a shell (-N); the standard output of every command goes to a file, so
+# the peers' PBM and MacPaint output is written as ours is.
+run "MacPaint to PBM, one file ($(basename "$input"))" -N --warmup 10 --min-runs 50 --output "$work/stdout" \
+  -n "macpaint convert" "$macpaint convert $input ours.pbm" \
+  -n "macptopbm" "macptopbm $input" \
+  -n "ImageMagick convert" "convert-im6.q16 MAC:$input pbm:magick.pbm"
 
-run "PBM to MacPaint, one file" --warmup 5 --min-runs 30 \
-  -n "macpaint convert" "'$macpaint' convert scene.pbm ours.mac" \
-  -n "pbmtomacp" "pbmtomacp scene.pbm >netpbm.mac"
+run "PBM to MacPaint, one file" -N --warmup 10 --min-runs 50 --output "$work/stdout" \
+  -n "macpaint convert" "$macpaint convert scene.pbm ours.mac" \
+  -n "pbmtomacp" "pbmtomacp scene.pbm"
 
-# macptopbm writes to its standard output, so each of xargs' shells converts 25 files in a row.
-run "MacPaint to PBM, 1,000 files on $jobs cores" --warmup 1 --min-runs 5 \
+# Each run writes into empty output directories. macptopbm writes to its standard output, so
+# each of xargs' shells converts 25 files in a row.
+run "MacPaint to PBM, 1,000 files on $jobs cores" --warmup 1 --min-runs 10 \
+  --prepare "rm -rf out-ours; mkdir out-ours" --prepare "rm -rf out-netpbm; mkdir out-netpbm" \
   -n "macpaint convert --jobs $jobs" "'$macpaint' convert --to pbm --jobs $jobs --out-dir out-ours batch/*.mac" \
   -n "xargs -P $jobs macptopbm" "ls batch/*.mac | xargs -P $jobs -n 25 sh -c 'for f; do o=\"\$0/\${f##*/}\"; macptopbm \"\$f\" >\"\${o%.mac}.pbm\" 2>/dev/null; done' out-netpbm"
 

@@ -10,6 +10,9 @@ if(WIN32)
   target_link_options(orvkrn PRIVATE -Wl,--kill-at)
 else()
   set_target_properties(orvkrn PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  # Its own copy of the C++ runtime, kept inside it: a host then starts without loading
+  # libstdc++ (most of a short conversion's start-up time).
+  target_link_options(orvkrn PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
 endif()
 
 # Programs link a DLL through an import library made from its .def with dlltool: stdcall
