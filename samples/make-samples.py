@@ -213,8 +213,8 @@ def scene():
                 lambert = max(0.0, nx * lx + ny * ly + nz * lz)
                 hx, hy, hz = lx, ly, lz + 1
                 hn = math.sqrt(hx * hx + hy * hy + hz * hz)
-                spec = max(0.0, (nx * hx + ny * hy + nz * hz) / hn) ** 40
-                v = 25 + 190 * lambert + 60 * spec
+                specular = max(0.0, (nx * hx + ny * hy + nz * hz) / hn) ** 40
+                v = 25 + 190 * lambert + 60 * specular
                 edge = (1 - math.sqrt(r2)) * 165
                 if edge < 1.5:
                     v = v * edge / 1.5 + (210 - 95 * y / 430) * (1 - edge / 1.5)
