@@ -8,8 +8,8 @@
 #include <vector>
 #include "filter/pack.h"
 #include "filter/unpack.h"
+#include "support/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -21,9 +21,6 @@ Bytes distinct(int count, int seed) {
 }
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-// A run chunk of count bytes of value (count 2..129; 129 is header 0x80).
-Bytes run(int count, uint8_t value) { return {uint8_t(257 - count), value}; }
 
 struct Decoded {
     macpaint::UnpackedRow result;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "filter/pack.h"
+#include "support/bytes.h"
 #include "support/save_host.h"
 
 using macpaint::kMaxPackedRowBytes;
@@ -14,18 +15,6 @@ using macpaint::packRow;
 
 namespace {
 
-Bytes repeat(int count, uint8_t value) { return Bytes(size_t(count), value); }
-// count bytes, each differing from its neighbours.
-Bytes counting(int count, uint8_t first) {
-    Bytes bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(first + i));
-    return bytes;
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 Bytes times(int count, const Bytes& part) {
     Bytes all;
     for (int i = 0; i < count; ++i) all.insert(all.end(), part.begin(), part.end());

@@ -4,30 +4,13 @@
 #include <memory>
 #include <vector>
 #include "filter/unpack.h"
+#include "support/bytes.h"
 
 using macpaint::RowOutcome;
 using macpaint::kUnpackCapacity;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes run(int count, uint8_t value) { return {uint8_t(257 - count), value}; }
-Bytes literal(int count, uint8_t first) {
-    Bytes chunk{uint8_t(count - 1)};
-    for (int i = 0; i < count; ++i) chunk.push_back(uint8_t(first + i));
-    return chunk;
-}
-Bytes repeat(int count, uint8_t value) { return Bytes(size_t(count), value); }
-Bytes counting(int count, uint8_t first) {
-    Bytes bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(first + i));
-    return bytes;
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 Bytes withoutLast(Bytes bytes) {
     bytes.pop_back();
     return bytes;
