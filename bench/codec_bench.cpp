@@ -4,8 +4,8 @@
 #include <string.h>
 #include <string>
 #include "bench_register.h"
-#include "filter/pack.h"
-#include "filter/unpack.h"
+#include "codec/pack.h"
+#include "codec/unpack.h"
 #include "images.h"
 #include "tiff_peer.h"
 

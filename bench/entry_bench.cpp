@@ -4,7 +4,7 @@
 #include <string.h>
 #include <string>
 #include "bench_register.h"
-#include "host/records.h"
+#include "macpaint_filter.h"
 #include "images.h"
 #include "tiff_peer.h"
 

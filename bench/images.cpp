@@ -1,7 +1,7 @@
 #include "images.h"
 #include <math.h>
 #include <algorithm>
-#include "filter/pack.h"
+#include "codec/pack.h"
 
 const ImageKindName kImageKinds[5] = {
     {ImageKind::blank, "blank"}, {ImageKind::lineArt, "line-art"}, {ImageKind::photo, "photo"},

@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 #include "fuzz_io.h"
-#include "include/macpaint_filter.h"
-#include "refhost/kernel/control.h"
+#include "macpaint_filter.h"
+#include "kernel/control.h"
 #include "reference.h"
 
 // The record up to the end of compression (sizeof adds a padding byte).

@@ -1,5 +1,5 @@
 #include "fuzz_io.h"
-#include "include/macpaint_filter.h"
+#include "macpaint_filter.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

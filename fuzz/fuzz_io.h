@@ -15,7 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <vector>
-#include "host/records.h"
+#include "macpaint_filter.h"
 
 // Stops the fuzzer with a message when a promise is broken.
 #define FUZZ_CHECK(condition) \

@@ -7,9 +7,9 @@
 // prefix. Every kernel resource obtained goes back.
 #include <string.h>
 #include "fuzz_io.h"
-#include "include/macpaint_filter.h"
-#include "refhost/kernel/bitmap.h"
-#include "refhost/kernel/control.h"
+#include "macpaint_filter.h"
+#include "kernel/bitmap.h"
+#include "kernel/control.h"
 #include "reference.h"
 
 namespace {

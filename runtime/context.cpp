@@ -1,6 +1,6 @@
 #include "context.h"
 #include <string.h>
-#include "../host/kernel.h"
+#include "kernel/services.h"
 #include "hotkey.h"
 #include "platform/platform.h"
 #include "registry.h"
@@ -150,9 +150,11 @@ int32_t ORV_STDCALL ioClose(int32_t handle) {
     return c->closeFn ? c->closeFn(handle, c->closeUser) : -1;
 }
 
+#ifdef MACPAINT_TEST_HOOKS
 int32_t ORV_STDCALL contextLiveCount() { return liveContextCount; }
 int32_t ORV_STDCALL contextNodeHandle() { return contextNode; }
 FilterContext* ORV_STDCALL contextFallback() { return &fallbackContext; }
+#endif
 
 bool contextTeardownBegin(uint32_t attempts) {
     if (attempts == 0) {

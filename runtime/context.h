@@ -15,10 +15,12 @@ MP_INTERNAL void ORV_STDCALL initContextDefaults(FilterContext* context);
 // teardown that reached it (see contextTeardownBegin).
 MP_INTERNAL int32_t ORV_STDCALL destroyContext(uint32_t context);
 
-// Test view of the process-wide state.
+// Test view of the process-wide state: only the test build of the module has it.
+#ifdef MACPAINT_TEST_HOOKS
 MP_INTERNAL int32_t ORV_STDCALL contextLiveCount();
 MP_INTERNAL int32_t ORV_STDCALL contextNodeHandle();
 MP_INTERNAL FilterContext* ORV_STDCALL contextFallback();
+#endif
 
 // Every path that can destroy contexts through the registry takes the context lock first, so
 // the context lock is always taken before the registry lock. False only when the bounded wait

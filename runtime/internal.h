@@ -1,7 +1,7 @@
 // Linkage of the runtime's operations: hidden in the shipped module, exported by name from
 // the test build of the module so that suites can drive them directly.
 #pragma once
-#include "../host/records.h"
+#include "macpaint_filter.h"
 
 #ifdef MACPAINT_TEST_EXPORTS
 #define MP_INTERNAL ORV_EXTERN_C ORV_EXPORT

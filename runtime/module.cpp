@@ -43,4 +43,6 @@ ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL DllMain(void* instance, uint32_t rea
     return 1;
 }
 
+#ifdef MACPAINT_TEST_HOOKS
 MP_INTERNAL int32_t ORV_STDCALL moduleAttachCount() { return attachCount; }
+#endif

@@ -1,5 +1,5 @@
 #include "registry.h"
-#include "../host/kernel.h"
+#include "kernel/services.h"
 #include "platform/platform.h"
 #include "spin_lock.h"
 

@@ -2,7 +2,7 @@
 // bitmap's own depth, access and release, and their counters and failures.
 #include <string.h>
 #include <vector>
-#include "support/harness.h"
+#include "testkit/harness.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-#include "refhost/host/host.h"
-#include "support/command.h"
-#include "support/harness.h"
-#include "support/peers.h"
+#include "host/host.h"
+#include "testkit/command.h"
+#include "testkit/harness.h"
+#include "testkit/peers.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
-#include "filter/pack.h"
-#include "filter/unpack.h"
-#include "support/bytes.h"
+#include "codec/pack.h"
+#include "codec/unpack.h"
+#include "testkit/bytes.h"
 
 
 namespace {

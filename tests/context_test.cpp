@@ -1,10 +1,10 @@
 // Per-thread filter contexts, installation of the caller's I/O and the routed operations.
 #include <string.h>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "runtime/registry.h"
-#include "support/harness.h"
-#include "support/threads.h"
+#include "testkit/harness.h"
+#include "testkit/threads.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 // prepareCallback (and after the file is closed), and leave no file open.
 #include <string.h>
 #include <algorithm>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
-#include "support/faults.h"
-#include "support/harness.h"
-#include "support/load_host.h"
-#include "support/save_host.h"
-#include "support/threads.h"
+#include "testkit/faults.h"
+#include "testkit/harness.h"
+#include "testkit/load_host.h"
+#include "testkit/save_host.h"
+#include "testkit/threads.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "runtime/hotkey.h"
 #include "runtime/platform/platform.h"
 #include "runtime/registry.h"
-#include "support/harness.h"
-#include "support/threads.h"
+#include "testkit/harness.h"
+#include "testkit/threads.h"
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

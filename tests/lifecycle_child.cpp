@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
-#include "refhost/kernel/control.h"
+#include "kernel/control.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <chrono>
 #include "runtime/internal.h"
-#include "support/harness.h"
+#include "testkit/harness.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

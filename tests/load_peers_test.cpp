@@ -4,12 +4,12 @@
 // only a file name, delivers the same rows on Linux and under Wine.
 #include <string.h>
 #include <functional>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
-#include "support/harness.h"
-#include "support/load_host.h"
-#include "support/peers.h"
-#include "support/threads.h"
+#include "testkit/harness.h"
+#include "testkit/load_host.h"
+#include "testkit/peers.h"
+#include "testkit/threads.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

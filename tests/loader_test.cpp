@@ -4,10 +4,10 @@
 #include <string.h>
 #include <algorithm>
 #include <functional>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
-#include "support/harness.h"
-#include "support/load_host.h"
+#include "testkit/harness.h"
+#include "testkit/load_host.h"
 
 namespace {
 

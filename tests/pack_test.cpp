@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "filter/pack.h"
-#include "support/bytes.h"
-#include "support/save_host.h"
+#include "codec/pack.h"
+#include "testkit/bytes.h"
+#include "testkit/save_host.h"
 
 using macpaint::kMaxPackedRowBytes;
 using macpaint::packRow;

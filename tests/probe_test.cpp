@@ -1,8 +1,8 @@
 // fltInfo: which files are recognised, with which reads, and what ImageInfo receives.
 #include <string.h>
-#include "filter/entry.h"
-#include "support/harness.h"
-#include "support/threads.h"
+#include "macpaint_filter.h"
+#include "testkit/harness.h"
+#include "testkit/threads.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The per-thread registry and the module's load notifications.
 #include <algorithm>
 #include "runtime/registry.h"
-#include "support/harness.h"
-#include "support/threads.h"
+#include "testkit/harness.h"
+#include "testkit/threads.h"
 
 ORV_EXTERN_C int32_t ORV_STDCALL DllMain(void* instance, uint32_t reason, void* reserved);
 MP_INTERNAL int32_t ORV_STDCALL moduleAttachCount();

@@ -2,12 +2,12 @@
 // whenever the file fits the 60000 bytes it reads, and netpbm's macptopbm, ImageMagick 6 and
 // GraphicsMagick decode every saved file, the largest included, to the saved pixels.
 #include <string.h>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
-#include "support/harness.h"
-#include "support/load_host.h"
-#include "support/peers.h"
-#include "support/save_host.h"
+#include "testkit/harness.h"
+#include "testkit/load_host.h"
+#include "testkit/peers.h"
+#include "testkit/save_host.h"
 
 namespace {
 

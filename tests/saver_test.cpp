@@ -3,11 +3,11 @@
 // callbacks are handed.
 #include <string.h>
 #include <functional>
-#include "filter/entry.h"
+#include "macpaint_filter.h"
 #include "runtime/context.h"
-#include "support/harness.h"
-#include "support/save_host.h"
-#include "support/threads.h"
+#include "testkit/harness.h"
+#include "testkit/save_host.h"
+#include "testkit/threads.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-#include "filter/unpack.h"
-#include "support/bytes.h"
+#include "codec/unpack.h"
+#include "testkit/bytes.h"
 
 using macpaint::RowOutcome;
 using macpaint::kUnpackCapacity;

@@ -2,7 +2,7 @@
 // real Windows calls, posix.cpp and posix_window.cpp as our own stand-in on Linux.
 #pragma once
 #include <stdint.h>
-#include "../../host/abi.h"
+#include "macpaint_filter.h"
 
 uint32_t platformThreadId();
 int32_t platformInterlockedIncrement(volatile int32_t* counter);

@@ -72,12 +72,6 @@ Window* ownWindow(uint32_t handle) {
     return w && w->thread == platformThreadId() ? w : nullptr;
 }
 
-bool post(const Window& w, uint32_t message, uint32_t wParam, int32_t lParam) {
-    if (queued == static_cast<int>(sizeof queue / sizeof queue[0])) return false;
-    queue[queued++] = {w.thread, w.handle, message, wParam, lParam};
-    return true;
-}
-
 void removeMessage(int index) {
     memmove(&queue[index], &queue[index + 1], (queued - index - 1) * sizeof(Message));
     --queued;
@@ -174,6 +168,18 @@ int32_t platformUnregisterHotKey(uint32_t window, int32_t id) {
     return 1;
 }
 
+#ifdef MACPAINT_TEST_HOOKS
+// Test controls: only the test build of the module has them.
+namespace {
+
+bool post(const Window& w, uint32_t message, uint32_t wParam, int32_t lParam) {
+    if (queued == static_cast<int>(sizeof queue / sizeof queue[0])) return false;
+    queue[queued++] = {w.thread, w.handle, message, wParam, lParam};
+    return true;
+}
+
+}  // namespace
+
 int32_t ORV_STDCALL windowTestPressHotKey(uint32_t modifiers, int32_t virtualKey) {
     Held held;
     for (const Window& w : windows)
@@ -225,3 +231,4 @@ int32_t ORV_STDCALL windowTestLiveWindows() {
     for (const Window& w : windows) live += w.handle != 0;
     return live;
 }
+#endif

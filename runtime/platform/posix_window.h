@@ -4,6 +4,8 @@
 #include "../internal.h"
 #include "platform.h"
 
+#ifdef MACPAINT_TEST_HOOKS
+
 // Queues WM_HOTKEY to the thread of the window that holds this combination; 1 when one does.
 MP_INTERNAL int32_t ORV_STDCALL windowTestPressHotKey(uint32_t modifiers, int32_t virtualKey);
 // Queues a message to the thread of the window; 1 when the window exists.
@@ -16,3 +18,4 @@ MP_INTERNAL PlatformWindowProc ORV_STDCALL windowTestClassProcedure(const char* 
 // 1 while the handle names a window, as IsWindow answers.
 MP_INTERNAL int32_t ORV_STDCALL windowTestIsWindow(uint32_t window);
 MP_INTERNAL int32_t ORV_STDCALL windowTestLiveWindows();
+#endif

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed tree of one target holds exactly what a host developer gets, and a host project
-# of its own (examples/) finds the package there, builds against it and decodes real MacPaint
+# of its own (sdk/example/) finds the package there, builds against it and decodes real MacPaint
 # files exactly as netpbm's macptopbm does (run here, on the build machine, for both targets).
 #   install_test.sh linux|windows BUILD_DIR SOURCE_DIR "C_FLAGS"
 set -u
@@ -35,7 +35,7 @@ check "installed files" "$files" "$(echo $want | tr ' ' '\n' | sort | tr '\n' ' 
 
 # The host's kernel, alone in a directory of its own, so that only the installed module can be found.
 mkdir -p "$work/kernel"
-configure=(cmake -S "$src/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release)
+configure=(cmake -S "$src/sdk/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release)
 if [ "$target" = windows ]; then
   cp "$build/bin/ORVKRN.dll" "$work/kernel/"
   configure+=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake")

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "host/records.h"
-#include "refhost/kernel/bitmap.h"
-#include "refhost/kernel/control.h"
+#include "macpaint_filter.h"
+#include "kernel/bitmap.h"
+#include "kernel/control.h"
 
 // Ordered log of calls made on one thread (the test's by default). Kernel calls arrive through
 // the kernel's observer; the memory I/O and test callbacks append their own lines.

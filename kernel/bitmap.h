@@ -9,7 +9,7 @@
 // 24 bits B G R, 32 bits B G R X.
 #pragma once
 #include <string.h>
-#include "../../host/kernel.h"
+#include "services.h"
 
 constexpr int32_t kPaletteCapacity = 16;
 

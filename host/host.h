@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <string>
-#include "host/records.h"
+#include "macpaint_filter.h"
 
 // The module's three entry points. On Windows they are found by ordinal (100, 101, 102), on
 // Linux by name. The library stays loaded until the process ends.

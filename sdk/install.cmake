@@ -9,11 +9,11 @@ if(WIN32)
   # imported drop it (fltInfo), as the DLL exports them.
   set(MACPAINT_IMPLIB ${CMAKE_BINARY_DIR}/sdk/libmacpaint.dll.a)
   add_custom_command(OUTPUT ${MACPAINT_IMPLIB}
-    COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/filter/macpaint.def -l ${MACPAINT_IMPLIB} -k
-    DEPENDS ${CMAKE_SOURCE_DIR}/filter/macpaint.def)
+    COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/module/macpaint.def -l ${MACPAINT_IMPLIB} -k
+    DEPENDS ${CMAKE_SOURCE_DIR}/module/macpaint.def)
   add_custom_target(macpaint_sdk_implib ALL DEPENDS ${MACPAINT_IMPLIB})
   install(FILES $<TARGET_FILE:macpaint> DESTINATION bin)
-  install(FILES ${MACPAINT_IMPLIB} ${CMAKE_SOURCE_DIR}/filter/macpaint.def DESTINATION lib)
+  install(FILES ${MACPAINT_IMPLIB} ${CMAKE_SOURCE_DIR}/module/macpaint.def DESTINATION lib)
 else()
   install(TARGETS macpaint LIBRARY DESTINATION lib)
 endif()
@@ -23,6 +23,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/MacPaintFilter
 
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/MacPaintFilterConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_SOURCE_DIR}/cmake/MacPaintFilterConfig.cmake
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/MacPaintFilterConfig.cmake
               ${CMAKE_BINARY_DIR}/sdk/MacPaintFilterConfigVersion.cmake
         DESTINATION lib/cmake/MacPaintFilter)

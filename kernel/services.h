@@ -1,7 +1,7 @@
 // Services of the host imaging kernel ORVKRN. On Windows they are imported by ordinal
 // (see orvkrn.def); on Linux by name from liborvkrn.so.
 #pragma once
-#include "records.h"
+#include "macpaint_filter.h"
 
 #ifdef ORVKRN_BUILD
 #define ORVKRN_API ORV_EXTERN_C ORV_EXPORT

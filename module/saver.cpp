@@ -1,9 +1,9 @@
 // fltSave: a working copy of the host's bitmap at 576 x 720, its rows fetched through the host's
 // callbacks, packed behind the header into one block and written with one write.
-#include "../host/kernel.h"
-#include "../runtime/context.h"
-#include "entry.h"
-#include "pack.h"
+#include "kernel/services.h"
+#include "runtime/context.h"
+#include "macpaint_filter.h"
+#include "codec/pack.h"
 
 using namespace macpaint;
 

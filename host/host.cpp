@@ -4,7 +4,7 @@
 #include <string.h>
 #include <new>
 #include <vector>
-#include "refhost/kernel/bitmap.h"
+#include "kernel/bitmap.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // fltInfo: tells a MacPaint file from the first bytes of a file the host has open.
 #include <string.h>
-#include "../runtime/context.h"
-#include "entry.h"
-#include "format.h"
+#include "runtime/context.h"
+#include "macpaint_filter.h"
+#include "codec/format.h"
 
 using namespace macpaint;
 

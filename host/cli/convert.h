@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 #include "images.h"
-#include "refhost/host/host.h"
+#include "host/host.h"
 
 enum class Fit { contain, cover, stretch };
 

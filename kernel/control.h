@@ -2,7 +2,7 @@
 // per-service call counters, failure of a chosen call, a hook that runs inside a chosen
 // service call, an observer that sees every call in order, and bitmap creation for hosts.
 #pragma once
-#include "../../host/kernel.h"
+#include "services.h"
 
 enum KernelService : int32_t {
     kernelServiceAlloc,

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include "host.h"
-#include "host/kernel.h"
+#include "kernel/services.h"
 #ifdef _WIN32
 #include <io.h>
 #else

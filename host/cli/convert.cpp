@@ -1,7 +1,7 @@
 #include "convert.h"
 #include <string.h>
 #include "files.h"
-#include "refhost/kernel/bitmap.h"
+#include "kernel/bitmap.h"
 
 namespace {
 

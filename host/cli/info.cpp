@@ -3,7 +3,7 @@
 #include <string.h>
 #include <vector>
 #include "files.h"
-#include "refhost/kernel/bitmap.h"
+#include "kernel/bitmap.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // fltLoad: reads a MacPaint file in one piece, gives the host's bitmap a white/black palette and
 // hands the host each of the 720 rows as soon as it is unpacked.
-#include "../host/kernel.h"
-#include "../runtime/context.h"
-#include "entry.h"
-#include "format.h"
-#include "unpack.h"
+#include "kernel/services.h"
+#include "runtime/context.h"
+#include "macpaint_filter.h"
+#include "codec/format.h"
+#include "codec/unpack.h"
 
 using namespace macpaint;
 
