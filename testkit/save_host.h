@@ -153,8 +153,14 @@ struct KernelTargets {
 
 // A strict reader of a saved file: the 640 header bytes, then 720 rows whose chunks follow every
 // rule of the encoder (headers 00..47 and B9..FF, no repetition left in a literal, no chunk that
-// continues the run or literal before it), nothing after the last row. Empty when all holds.
+// continues the run or literal before it, or else the whole row as one literal), then zero bytes
+// up to a multiple of 128 after the MacBinary header. Empty when all holds.
 inline std::string unpackSavedRow(const uint8_t* packed, size_t size, size_t* used, Bytes* row) {
+    if (size >= 73 && packed[0] == 0x47) {  // the row as one literal: any bytes
+        row->insert(row->end(), packed + 1, packed + 73);
+        *used = 73;
+        return "";
+    }
     size_t i = 0;
     bool lastWasLiteral = false;
     int lastRunByte = -1;
@@ -199,15 +205,18 @@ inline std::string readSavedFile(const Bytes& file, Bytes* rows) {
         size_t used = 0;
         std::string fault = unpackSavedRow(file.data() + at, file.size() - at, &used, rows);
         if (!fault.empty()) return "row " + std::to_string(r) + ": " + fault;
-        if (used > 96) return "row " + std::to_string(r) + " packs into more than 96 bytes";
+        if (used > 73) return "row " + std::to_string(r) + " packs into more than 73 bytes";
         at += used;
     }
-    if (at != file.size()) return "bytes after the last row";
+    const size_t padded = 128 + (at - 128 + 127) / 128 * 128;
+    if (file.size() != padded) return "a file of " + std::to_string(file.size()) + " bytes, not " + std::to_string(padded);
+    for (; at < file.size(); ++at)
+        if (file[at] != 0) return "a padding byte that is not zero";
     return "";
 }
 
 // Images of 720 rows of 72 bytes, bit 1 black.
-enum class ImageKind { blank, lineArt, ditheredPhoto, noise, worstCase };
+enum class ImageKind { blank, lineArt, ditheredPhoto, noise, stripes, groups };
 
 inline const char* imageKindName(ImageKind kind) {
     switch (kind) {
@@ -215,7 +224,8 @@ inline const char* imageKindName(ImageKind kind) {
         case ImageKind::lineArt: return "line art";
         case ImageKind::ditheredPhoto: return "dithered photo";
         case ImageKind::noise: return "noise";
-        case ImageKind::worstCase: return "worst case";
+        case ImageKind::stripes: return "stripes";
+        case ImageKind::groups: return "groups a b b";
     }
     return "";
 }
@@ -262,9 +272,19 @@ inline Bytes makeImage(ImageKind kind) {
         case ImageKind::noise:
             for (uint8_t& b : rows) b = uint8_t(random());
             break;
-        case ImageKind::worstCase:  // 24 groups a b b a row: 96 packed bytes each
+        case ImageKind::stripes:  // columns of 8 white and 16 black pixels: 24 groups 00 FF FF a row
             for (size_t i = 0; i < rows.size(); ++i) rows[i] = i % 3 == 0 ? 0x00 : 0xFF;
             break;
+        case ImageKind::groups: {  // 24 groups a b b a row, each a other than the bytes beside it
+            uint8_t b = 0;
+            for (size_t i = 0; i < rows.size(); i += 3) {
+                uint8_t a = uint8_t(random());
+                if (a == b) a = uint8_t(a + 1);
+                b = uint8_t(a + 1 + random() % 255);
+                rows[i] = a, rows[i + 1] = rows[i + 2] = b;
+            }
+            break;
+        }
     }
     return rows;
 }
