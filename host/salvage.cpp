@@ -116,7 +116,7 @@ std::string whyReading(const Analysis& a, const Candidate& c, const std::vector<
             return "version " + std::to_string(l.version) + " without MacBinary header: not MacPaint to the module";
         case Reading::typeIgnored:
             return "a MacBinary header of type " + quoted(std::string(file.begin() + long(kTypeAt), file.begin() + long(kTypeAt) + 4)) +
-                   ", not \"PNTG\": the module reads the image from 512, not 640";
+                   ", not \"PNTG\": not MacPaint to the module";
     }
     return "";
 }
