@@ -187,7 +187,11 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
         fprintf(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
-    printf("wrote %s: %s %d x %d, the 38 patterns of %s (%d different%s)\n", output.c_str(), formatName(options.to),
-           picture.width, picture.height, input.c_str(), p.distinct, p.allZero ? ", all white" : "");
+    const std::string size = options.to == Format::macPaint
+                                 ? "576 x 720, the " + std::to_string(picture.width) + " x " +
+                                       std::to_string(picture.height) + " picture of"
+                                 : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
+    printf("wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(), formatName(options.to),
+           size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
     return 0;
 }
