@@ -84,7 +84,8 @@ TEST(Info, SaysWhatIsWrongWithEachDamagedFileAndWhichReadingDecodesIt) {
     CommandResult stream = runMacpaint({"info", dir + "/stream.mac"});
     EXPECT_TRUE(contains(stream.out, "  patterns      38 in the version-2 header, 36 different\n")) << stream.out;
     CommandResult blank = runMacpaint({"info", dir + "/blank.mac"});
-    EXPECT_TRUE(contains(blank.out, "  patterns      none: a version-0 header holds none\n")) << blank.out;
+    EXPECT_TRUE(contains(blank.out, "  patterns      none: the header is version 0; only a version-2 header holds them\n"))
+        << blank.out;
 }
 
 TEST(Info, SaysItOfTheRealFilesThatNeedSalvage) {
@@ -300,8 +301,8 @@ TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
 
     CommandResult none = runMacpaint({"patterns", dir + "/blank.mac", dir + "/none.png"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(contains(none.err, "macpaint: " + dir + "/blank.mac: no patterns: a version-0 MacPaint header holds "
-                                   "no patterns (only a version-2 header holds them)\n"))
+    EXPECT_TRUE(contains(none.err, "macpaint: " + dir + "/blank.mac: no patterns: the MacPaint header is version 0; "
+                                   "only a version-2 header holds them\n"))
         << none.err;
     EXPECT_FALSE(fs::exists(dir + "/none.png"));
 }

@@ -13,7 +13,7 @@ namespace {
 std::string patternsLine(const std::vector<uint8_t>& bytes, const salvage::Analysis& analysis) {
     const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
     if (!p.hasVersion) return "none: the file ends before the MacPaint header's version";
-    if (p.version != 2) return "none: a version-" + std::to_string(p.version) + " header holds none";
+    if (p.version != 2) return "none: the header is version " + std::to_string(p.version) + "; only a version-2 header holds them";
     if (!p.present) return "none: the file ends inside the pattern table";
     if (p.allZero) return "none: the version-2 header's pattern table is all zero";
     return "38 in the version-2 header, " + std::to_string(p.distinct) + " different";

@@ -166,10 +166,10 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
     std::string why;
     if (!p.hasVersion) why = "the file ends before the MacPaint header's version";
-    else if (p.version != 2) why = "a version-" + std::to_string(p.version) + " MacPaint header holds no patterns";
+    else if (p.version != 2) why = "the MacPaint header is version " + std::to_string(p.version);
     else if (!p.present) why = "the file ends inside the pattern table";
     if (!why.empty()) {
-        fprintf(stderr, "macpaint: %s: no patterns: %s (only a version-2 header holds them)\n", input.c_str(),
+        fprintf(stderr, "macpaint: %s: no patterns: %s; only a version-2 header holds them\n", input.c_str(),
                 why.c_str());
         return 1;
     }
