@@ -114,9 +114,12 @@ inline Bytes withDamagedRow(const Bytes& rows, int row) {
     return out;
 }
 
-// One file of each kind of damage met in real files.
+// One file of each kind of damage met in real files, and one the module's 60000-byte read cuts short.
 inline std::vector<File> files() {
     const Bytes rows = picture();
+    // Groups a b b pack to 4 bytes for 3: 96 bytes a row, a file of 69760 bytes.
+    Bytes longest(size_t(kImageBytes), 0);
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = i % 3 == 0 ? 0x55 : 0xAA;
     Bytes damagedRows = rows;
     memset(&damagedRows[360 * kRowBytes], 0, kRowBytes);
     return {
@@ -137,6 +140,10 @@ inline std::vector<File> files() {
         {"one damaged row in the middle", "row360.mac",
          join({macBinaryHeader("Row 360", "PNTG"), macPaintHeader(2), withDamagedRow(rows, 360)}), damagedRows, "",
          719, "row 360 unpacks to 73 bytes, not 72; `--salvage` reads 719 of 720 rows, the others white"},
+        {"rows past the 60000 bytes the module reads", "long.mac",
+         join({macBinaryHeader("Long", "PNTG"), macPaintHeader(0), packRows(longest)}), longest,
+         "the module's rules over the whole file", 720,
+         "the packed rows run past byte 60000, where the module's one read ends; `--salvage` reads all 720 rows"},
     };
 }
 

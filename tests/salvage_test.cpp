@@ -32,29 +32,20 @@ TEST(Readings, EachKindOfDamageIsDecodedByItsOwnReadingOrInPart) {
 
 TEST(Readings, FilesTheModuleReadsNeedNoOtherReading) {
     const Bytes rows = damaged::picture();
-    // Groups a b b pack to 4 bytes for 3: 96 bytes a row, a file of 69760 bytes.
-    Bytes longest(kImageBytes, 0);
-    for (size_t i = 0; i < longest.size(); ++i) longest[i] = i % 3 == 0 ? 0x55 : 0xAA;
     struct Case {
         const char* name;
         Bytes file;
-        Bytes rows;
-        std::string diagnosis;
     };
     const std::vector<Case> cases = {
-        {"MacBinary", join({damaged::macBinaryHeader("Fine", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)}),
-         rows, ""},
-        {"version 0 without MacBinary header", join({damaged::macPaintHeader(0), damaged::packRows(rows)}), rows, ""},
-        {"rows past the 60000 bytes the loader reads",
-         join({damaged::macBinaryHeader("Long", "PNTG"), damaged::macPaintHeader(0), damaged::packRows(longest)}),
-         longest, "the packed rows run past byte 60000, where the module's one read ends; `--salvage` reads all 720 rows"},
+        {"MacBinary", join({damaged::macBinaryHeader("Fine", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)})},
+        {"version 0 without MacBinary header", join({damaged::macPaintHeader(0), damaged::packRows(rows)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const salvage::Analysis a = salvage::analyse(c.file);
         EXPECT_EQ(chosenName(a), "the module's rules over the whole file");
-        EXPECT_TRUE(a.pick()->decoding.pixels == c.rows);
-        EXPECT_EQ(salvage::diagnosis(a, c.file), c.diagnosis);
+        EXPECT_TRUE(a.pick()->decoding.pixels == rows);
+        EXPECT_EQ(salvage::diagnosis(a, c.file), "") << "nothing to say";
     }
 }
 
