@@ -308,3 +308,32 @@ TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Usage, TheNewCommandsAndOptionDescribeThemselvesAndRefuseBadUse) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // parts of each
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "  repair IN OUT ", ""},
+        {{"convert", "--help"}, 0, "  --salvage ", ""},
+        {{"repair", "--help"}, 0, "usage: macpaint repair IN OUT\n", ""},
+        {{"patterns", "-h"}, 0, "usage: macpaint patterns [--to FORMAT] IN OUT\n", ""},
+        {{"repair", "a.mac"}, 2, "", "macpaint: repair needs IN and OUT\nTry 'macpaint repair --help'.\n"},
+        {{"patterns", "a.mac", "b.tiff"}, 2, "", "cannot tell the format to write from 'b.tiff'"},
+        {{"info", "--salvage", "a.mac"}, 2, "", "unknown option '--salvage'"},
+        {{"repair", "--to", "png", "a.mac", "b.mac"}, 2, "", "unknown option '--to'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+        CommandResult r = runMacpaint(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+}
+
+}  // namespace
