@@ -191,45 +191,45 @@ std::string storedNameOf(const Bytes& file) {
     return file.size() >= 128 ? std::string(file.begin() + 2, file.begin() + 2 + file[1]) : "";
 }
 
+// Repairs input and checks that the module and every peer read the result as rows, with the
+// stored name and the exit status given.
+void expectRepaired(const std::string& input, const Bytes& rows, const std::string& storedName, int status) {
+    SCOPED_TRACE(input);
+    const std::string out = freshDir() + "/out.mac";
+    CommandResult r = runMacpaint({"repair", input, out});
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_TRUE(contains(status ? r.err : r.out, "salvaged by ")) << r.out << r.err;
+    EXPECT_EQ(storedNameOf(readFile(out)), storedName);
+    EXPECT_EQ(runMacpaint({"info", out}).status, 0) << "the module recognises it and loads all 720 rows";
+    EXPECT_TRUE(rowsByModule(out) == rows);
+    for (Peer peer : {Peer::netpbm, Peer::graphicsMagick, Peer::imageMagick}) {
+        if (!peerAvailable(peer)) continue;
+        Bytes decoded;
+        ASSERT_TRUE(peerDecode(peer, out, &decoded)) << peerName(peer);
+        EXPECT_TRUE(decoded == rows) << peerName(peer) << " reads other pixels";
+    }
+}
+
 TEST(Repair, RepairedFilesLoadInFullInTheModuleAndEveryPeer) {
     const std::string dir = freshDir();
-    struct Case {
-        std::string input;
-        Bytes rows;
-        std::string storedName;
-        int status;
-    };
-    std::vector<Case> cases;
     const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long"};
-    std::vector<damaged::File> files = writeDamaged(dir);
+    const std::vector<damaged::File> files = writeDamaged(dir);
     for (size_t i = 0; i < files.size(); ++i)
-        cases.push_back({dir + "/" + files[i].name, files[i].rows, names[i], *files[i].reading ? 0 : 1});
-    if (haveRealSamples()) {
-        std::vector<Bytes> correct(2);
-        if (peerAvailable(Peer::netpbm)) {
-            runCommand("macptopbm '" + samplePath("pixarpict.mac") + "' 2>/dev/null", &correct[0]);
-            runCommand("macptopbm -extraskip 128 '" + samplePath("disney.mac") + "' 2>/dev/null", &correct[1]);
-        }
-        Bytes pixar, disney;
-        if (parsePbm(correct[0], &pixar)) cases.push_back({samplePath("pixarpict.mac"), pixar, "pixarpict.mac", 0});
-        if (parsePbm(correct[1], &disney)) cases.push_back({samplePath("disney.mac"), disney, "out.mac", 0});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        const std::string out = freshDir() + "/out.mac";
-        CommandResult r = runMacpaint({"repair", c.input, out});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(contains(c.status ? r.err : r.out, "salvaged by ")) << r.out << r.err;
-        const Bytes repaired = readFile(out);
-        EXPECT_EQ(storedNameOf(repaired), c.storedName);
-        EXPECT_EQ(runMacpaint({"info", out}).status, 0) << "the module recognises it and loads all 720 rows";
-        EXPECT_TRUE(rowsByModule(out) == c.rows);
-        for (Peer peer : {Peer::netpbm, Peer::graphicsMagick, Peer::imageMagick}) {
-            if (!peerAvailable(peer)) continue;
-            Bytes rows;
-            ASSERT_TRUE(peerDecode(peer, out, &rows)) << peerName(peer);
-            EXPECT_TRUE(rows == c.rows) << peerName(peer) << " reads other pixels";
-        }
+        expectRepaired(dir + "/" + files[i].name, files[i].rows, names[i], *files[i].reading ? 0 : 1);
+}
+
+TEST(Repair, TheRealFilesRepairedLoadInFullEverywhere) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm's macptopbm gives the correct decoding; not installed";
+    const char* const names[] = {"pixarpict.mac", "out.mac"};
+    for (size_t i = 0; i < realCases.size(); ++i) {
+        const RealCase& c = realCases[i];
+        Bytes netpbm, rows;
+        ASSERT_EQ(runCommand("macptopbm " + std::string(c.netpbmOptions) + "'" + samplePath(c.file) + "' 2>/dev/null",
+                             &netpbm),
+                  0);
+        ASSERT_TRUE(parsePbm(netpbm, &rows));
+        expectRepaired(samplePath(c.file), rows, names[i], 0);
     }
 }
 
