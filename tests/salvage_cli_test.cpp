@@ -220,15 +220,23 @@ TEST(Repair, RepairedFilesLoadInFullInTheModuleAndEveryPeer) {
 
 TEST(Repair, TheRealFilesRepairedLoadInFullEverywhere) {
     SKIP_WITHOUT_REAL_SAMPLES();
-    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm's macptopbm gives the correct decoding; not installed";
     const char* const names[] = {"pixarpict.mac", "out.mac"};
     for (size_t i = 0; i < realCases.size(); ++i) {
         const RealCase& c = realCases[i];
-        Bytes netpbm, rows;
-        ASSERT_EQ(runCommand("macptopbm " + std::string(c.netpbmOptions) + "'" + samplePath(c.file) + "' 2>/dev/null",
-                             &netpbm),
-                  0);
-        ASSERT_TRUE(parsePbm(netpbm, &rows));
+        // The correct decoding is netpbm's; where netpbm is not (Windows), the salvaged one, which
+        // the test above holds to netpbm's.
+        Bytes decoded, rows;
+        if (peerAvailable(Peer::netpbm)) {
+            ASSERT_EQ(runCommand("macptopbm " + std::string(c.netpbmOptions) + "'" + samplePath(c.file) +
+                                     "' 2>/dev/null",
+                                 &decoded),
+                      0);
+        } else {
+            const std::string pbm = freshDir() + "/salvaged.pbm";
+            ASSERT_EQ(runMacpaint({"convert", "--salvage", samplePath(c.file), pbm}).status, 0);
+            decoded = readFile(pbm);
+        }
+        ASSERT_TRUE(parsePbm(decoded, &rows));
         expectRepaired(samplePath(c.file), rows, names[i], 0);
     }
 }
