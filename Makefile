@@ -32,7 +32,7 @@ $(addprefix test-,$(PRESETS)): test-%: setup build-%
 FUZZ_SECONDS ?= 60
 fuzz: setup build-linux-x86-fuzz
 	@fuzz/run-fuzz seeds build/linux-x86-fuzz
-	@for t in info load roundtrip; do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
+	@for t in info load roundtrip salvage; do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
 	@fuzz/run-fuzz replay build/linux-x86-fuzz
 
 # make stress: the stress suite with STRESS_ITERATIONS rounds per thread on all three targets;
