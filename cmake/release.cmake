@@ -4,6 +4,15 @@ set(MACPAINT_PRODUCT "MacPaint Filter")
 set(MACPAINT_COMPANY "MacPaint Filter project")
 set(MACPAINT_COPYRIGHT "Copyright (c) 2026 the MacPaint Filter project; MIT licence")
 set(MACPAINT_DEB_PACKAGE macpaint-filter)
+# Everything installed belongs to the component "main" unless it says otherwise; the debug files
+# are the component "debug", a package of their own.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME main)
+# README, licence and notices: at the top of the Windows ZIP, in the Debian documentation folder.
+if(WIN32)
+  set(MACPAINT_DOC_DIR .)
+else()
+  set(MACPAINT_DOC_DIR share/doc/${MACPAINT_DEB_PACKAGE})
+endif()
 
 # macpaint_release_binary(target DESCRIPTION)
 # - Windows: a VERSIONINFO resource (windres) with the project's version, the description, the

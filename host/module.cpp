@@ -39,7 +39,9 @@ bool FilterModule::open(std::string* error) {
     load = reinterpret_cast<FltLoadFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(101))));
     save = reinterpret_cast<FltSaveFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(102))));
 #else
+    // Beside the program in a build tree; in ../lib when installed (bin/macpaint, lib/libmacpaint.so).
     path = programDirectory() + "/libmacpaint.so";
+    if (access(path.c_str(), F_OK) != 0) path = programDirectory() + "/../lib/libmacpaint.so";
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         *error = std::string("cannot load the module: ") + dlerror();
