@@ -42,7 +42,9 @@ if [ "$target" = linux ]; then
 else
   # Paths as Wine sees them: the Unix root is drive Z:.
   win() { local p=${1//\//\\}; echo "Z:$p"; }
-  report=$(timeout 120 "$here/../scripts/wine-run" "$crash" "$(win "$module")" 2>&1)
+  # Without a display Wine's debugger writes its crash report instead of opening a dialog that
+  # waits for a click.
+  report=$(env -u DISPLAY timeout 60 "$here/../scripts/wine-run" "$crash" "$(win "$module")" 2>&1)
   check "Wine reports the crash" "$(has "$report" 'Unhandled exception')" yes
   # Where Wine put the module, and every stack word and frame address inside it.
   range=$(sed -n -E 's/^PE\s+([0-9a-f]+)-([0-9a-f]+)\s+.*\smacpaint$/\1 \2/p' <<<"$report" | head -1)
