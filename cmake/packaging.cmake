@@ -21,6 +21,10 @@ else()
   install(TARGETS orvkrn LIBRARY DESTINATION lib/${MACPAINT_DEB_PACKAGE})
   set_target_properties(macpaint_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/${MACPAINT_DEB_PACKAGE}")
   install(TARGETS macpaint_cli RUNTIME DESTINATION bin)
+  # Its manual page, compressed as Debian wants it.
+  configure_file(${CMAKE_SOURCE_DIR}/docs/macpaint.1 ${CMAKE_BINARY_DIR}/packaging/macpaint.1 COPYONLY)
+  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/macpaint.1)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/macpaint.1.gz DESTINATION share/man/man1)
 
   # Debian's copyright file (the licence and the notices) and changelog, compressed as Debian
   # wants it, in the documentation folder of each package.

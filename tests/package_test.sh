@@ -38,7 +38,7 @@ if [ "$target" = linux ]; then
   doc=usr/share/doc/macpaint-filter
   check "contents" "$(contents "$deb")" "$(listed usr/bin/macpaint usr/include/macpaint_filter.h \
     usr/lib/cmake/MacPaintFilter/MacPaintFilterConfig.cmake usr/lib/cmake/MacPaintFilter/MacPaintFilterConfigVersion.cmake \
-    usr/lib/libmacpaint.so usr/lib/macpaint-filter/liborvkrn.so $doc/README.md $doc/changelog.gz $doc/copyright \
+    usr/lib/libmacpaint.so usr/lib/macpaint-filter/liborvkrn.so usr/share/man/man1/macpaint.1.gz $doc/README.md $doc/changelog.gz $doc/copyright \
     $doc/example/CMakeLists.txt $doc/example/host.c)"
   check "contents of the debug package" "$(contents "$dbg")" "$(listed usr/lib/debug/usr/bin/macpaint.debug \
     usr/lib/debug/usr/lib/libmacpaint.so.debug usr/lib/debug/usr/lib/macpaint-filter/liborvkrn.so.debug \

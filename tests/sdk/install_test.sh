@@ -28,7 +28,7 @@ if [ "$target" = windows ]; then
 else
   doc=share/doc/macpaint-filter
   want="$common lib/libmacpaint.so $doc/README.md $doc/example/CMakeLists.txt $doc/example/host.c
-        lib/macpaint-filter/liborvkrn.so bin/macpaint $doc/copyright $doc/changelog.gz"
+        lib/macpaint-filter/liborvkrn.so bin/macpaint $doc/copyright $doc/changelog.gz share/man/man1/macpaint.1.gz"
   module=$prefix/lib/libmacpaint.so
   exe=
   runpath=$(readelf -d "$module" | grep -c -E 'RPATH|RUNPATH')
