@@ -12,8 +12,9 @@ struct FilterModule {
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
-    // Loads macpaint.dll / libmacpaint.so from the directory of the running program; on
-    // failure fills error with what the loader said.
+    // Loads macpaint.dll / libmacpaint.so from the directory of the running program (on Linux,
+    // when it is not there, from ../lib beside that directory); on failure fills error with what
+    // the loader said.
     bool open(std::string* error);
     std::string path;
 };
