@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kRows = 720, kRowBytes = 72;
+constexpr int kRows = MPF_IMAGE_HEIGHT, kRowBytes = MPF_ROW_BYTES;
 
 bool hasMacBinaryType(const std::vector<uint8_t>& b) { return b.size() >= 69 && memcmp(&b[65], "PNTG", 4) == 0; }
 
@@ -82,7 +82,8 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     int32_t load = loadFile(module, io, path, 1, &bitmap, &rows);
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     // Files the loader does not take for MacPaint get no layout lines.
-    if (probe != 1 && (load == -7 || load == -9 || load == -10)) return false;
+    if (probe != resultOk && (load == resultTooLittleData || load == resultNotMacPaint || load == resultCannotOpen))
+        return false;
 
     const bool macBinary = hasMacBinaryType(bytes);
     const size_t headerAt = macBinary ? 128 : 0, dataAt = macBinary ? 640 : 512;
