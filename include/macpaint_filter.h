@@ -166,13 +166,17 @@ enum MpfRowOrder {
     MPF_ROW_ORDER_BOTTOM_UP = 4 /* fltSave fetches the bottom row first */
 };
 
-/* The five I/O functions. open returns a handle or -1; read and write return byte counts.
-   Each runs [thread: the thread that called the entry point, inside it] [re-entry: entry points
-   with this thread's IoRedirect or none; another one would take over the rest of the call]. */
+/* The five I/O functions. open returns a handle or -1; read and write return byte counts. Any
+   callback that calls an entry point with another IoRedirect hands it the rest of the call. */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* OpenFn)(const char* fileName, int32_t flags, int32_t mode, uint32_t user);
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* ReadFn)(int32_t handle, void* buffer, int32_t count, uint32_t user);
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* WriteFn)(int32_t handle, const void* buffer, int32_t count, uint32_t user);
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* SeekFn)(int32_t handle, int32_t offset, int32_t origin, uint32_t user);
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* CloseFn)(int32_t handle, uint32_t user);
 
 /* Flags and permission modes that OpenFn receives: the C runtime's values. */
@@ -198,8 +202,8 @@ enum MpfOpenMode {
     MPF_MODE_FOR_SAVE = MPF_MODE_WRITE
 };
 
-/* [thread: the thread that set the hot key, as it dispatches its messages] [re-entry: anything;
-   a result other than 1 destroys the hot-key window] */
+/* Called when the hot key is pressed; a result other than 1 destroys the hot-key window. */
+/* [thread: the one that set the hot key, as it dispatches its messages] [re-entry: anything] */
 typedef int32_t(ORV_STDCALL* HotKeyCallback)(int32_t virtualKey, uint32_t modifiers, uint32_t value);
 
 /* The module's per-thread context. A host passes its I/O functions in an IoRedirect of the same
@@ -306,14 +310,13 @@ MPF_CHECK_OFFSET(InfoRequest, info, 8);
 MPF_CHECK_OFFSET(InfoRequest, ioRedirect, 60);
 
 /* fltLoad: the row callback gets one unpacked row of MPF_ROW_BYTES per call and must return 1 to
-   go on; the buffer is reused for the next row. rowCount is always 1.
-   [thread: the thread that called fltLoad, inside it, the file already closed] [re-entry: entry
-   points with this thread's IoRedirect or none] */
+   go on; the buffer is reused for the next row. rowCount is always 1. */
 enum MpfRowFlags {
     MPF_ROW_FLAGS_EVERY = 0x3,  /* on every row */
     MPF_ROW_FLAG_TOP = 0x4,     /* also on row 0 */
     MPF_ROW_FLAG_BOTTOM = 0x8   /* also on the last row */
 };
+/* [thread: the caller of fltLoad, inside it, the file closed] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* RowCallback)(uint32_t hostValue, BitmapDescriptor* bitmap, const uint8_t* row,
                                           uint32_t rowFlags, int32_t rowIndex, int32_t rowCount, uint32_t userValue);
 
@@ -340,18 +343,15 @@ MPF_CHECK_OFFSET(LoadRequest, ioRedirect, 1752);
    on the way to the file); each row callback fills the row buffer and must return 1; finish runs
    once on every exit after prepare. */
 enum MpfRowFormat { MPF_ROW_FORMAT_INVERT_BYTE = 10 };
-/* [thread: the thread that called fltSave, inside it, before the file is opened] [re-entry: entry
-   points with this thread's IoRedirect or none] */
+/* [thread: the caller of fltSave, inside it, file not open] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* PrepareCallback)(BitmapDescriptor* workingCopy, uint32_t* saveState, int32_t bitsPerPixel,
                                               uint32_t* exchange, uint8_t** rowBuffer, int32_t one, int32_t shareBitmap,
                                               uint32_t userValue, uint8_t** rowFormat);
-/* [thread: the thread that called fltSave, inside it, the file open] [re-entry: entry points with
-   this thread's IoRedirect or none; another one would receive the rest of the file] */
+/* [thread: the caller of fltSave, inside it, the file open] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* SaveRowCallback)(BitmapDescriptor* workingCopy, uint32_t saveState, uint8_t* rowBuffer,
                                               int32_t rowIndex, int32_t one, uint32_t exchangeValue, int32_t shareBitmap,
                                               uint32_t userValue, uint8_t* rowFormat);
-/* [thread: the thread that called fltSave, inside it, once, the file closed] [re-entry: entry
-   points with this thread's IoRedirect or none] */
+/* [thread: the caller of fltSave, inside it, once, file closed] [re-entry: entry points, same IoRedirect or none] */
 typedef int32_t(ORV_STDCALL* FinishCallback)(BitmapDescriptor* workingCopy, uint32_t* saveState, uint32_t* exchange,
                                              uint8_t** rowBuffer, uint8_t** rowFormat);
 
@@ -384,9 +384,8 @@ MPF_CHECK_OFFSET(SaveRequest, finishCallback, 1698);
 MPF_CHECK_OFFSET(SaveRequest, rowCallback, 1702);
 MPF_CHECK_OFFSET(SaveRequest, ioRedirect, 1918);
 
-/* Destructor of a registry payload (the module's own bookkeeping).
-   [thread: the ending thread, or the one that unloads the module] [re-entry: none: it runs with
-   the registry lock held, so it calls no registry operation and no entry point] */
+/* Destructor of a registry payload (the module's own bookkeeping). */
+/* [thread: the ending thread, else the one destroying its node] [re-entry: none: the registry lock is held] */
 typedef int32_t(ORV_STDCALL* PayloadDestructor)(uint32_t payload);
 
 /* Entry point types, for hosts that find them at run time by ordinal. */
