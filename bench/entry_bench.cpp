@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kRowBytes = 72;
+constexpr int32_t kRowBytes = MPF_ROW_BYTES;
 
 // The host's copy of one row, in 8-byte moves: a plain memcpy of 72 bytes becomes `rep movs` on
 // i386, whose start-up alone would cost more than the unpacking of a row.
@@ -100,8 +100,8 @@ void loadOurs(benchmark::State& state, ImageKind kind) {
 // What any load must at least do: read the file into memory and write the 51,840 bytes.
 void loadLimit(benchmark::State& state, ImageKind kind) {
     const BenchImage& b = benchImage(kind);
-    const size_t read = std::min(b.file.size(), size_t(60000));
-    std::vector<uint8_t> buffer(60000), image(kImageBytes);
+    const size_t read = std::min(b.file.size(), size_t(MPF_LOAD_READ_BYTES));
+    std::vector<uint8_t> buffer(MPF_LOAD_READ_BYTES), image(kImageBytes);
     for (auto _ : state) {
         memcpy(buffer.data(), b.file.data(), read);
         if (kind == ImageKind::blank)

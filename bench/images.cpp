@@ -10,7 +10,7 @@ const ImageKindName kImageKinds[5] = {
 
 namespace {
 
-constexpr int kWidth = 576, kHeight = 720, kRowBytes = 72;
+constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT, kRowBytes = MPF_ROW_BYTES;
 
 struct Random {
     uint32_t state;

@@ -52,10 +52,9 @@ FuzzIo::FuzzIo(const FuzzInput& in) : input(in) {
     record.seekFn = seek;
     record.closeFn = close;
     record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = user;
-    record.setting1 = 7;
-    record.setting2 = 150;
-    record.setting3 = 150;
-    record.setting4 = 1;
+#define SET_DEFAULT(field, value) record.field = value;
+    MPF_REDIRECT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
 }
 
 int32_t ORV_STDCALL FuzzIo::open(const char*, int32_t flags, int32_t mode, uint32_t user) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kImageBytes = 720 * 72;
+constexpr int32_t kImageBytes = MPF_IMAGE_HEIGHT * MPF_ROW_BYTES;
 const char kFileName[] = "fuzz.mac";
 
 // The host keeps its own state in saveState: the address of this record.

@@ -4,11 +4,12 @@
 #include <stdint.h>
 #include <string.h>
 #include <vector>
+#include "macpaint_filter.h"
 
 namespace reference {
 
-constexpr int32_t kRows = 720;
-constexpr int32_t kRowBytes = 72;
+constexpr int32_t kRows = MPF_IMAGE_HEIGHT;
+constexpr int32_t kRowBytes = MPF_ROW_BYTES;
 
 // fltInfo's result for a file read with plain I/O.
 inline int32_t probe(const std::vector<uint8_t>& f) {

@@ -6,8 +6,8 @@
 #include <string>
 #include "macpaint_filter.h"
 
-// The module's three entry points. On Windows they are found by ordinal (100, 101, 102), on
-// Linux by name. The library stays loaded until the process ends.
+// The module's three entry points. On Windows they are found by ordinal (MPF_ORDINAL_FLTINFO ...),
+// on Linux by name. The library stays loaded until the process ends.
 struct FilterModule {
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
@@ -47,7 +47,8 @@ struct SaveOptions {
     int threshold = 128;  // grey levels below it turn black
 };
 
-// fltInfo on a file opened through io; the file is closed again. -10 when it cannot be opened.
+// fltInfo on a file opened through io; the file is closed again. resultCannotOpen when it cannot
+// be opened.
 int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info);
 
 // fltLoad of path into a new 576 x 720 bitmap of bitsPerPixel (1, 4, 8, 16, 24 or 32) that the
@@ -66,7 +67,7 @@ int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor
 int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
                  BitmapDescriptor* bitmap, const SaveOptions& options);
 
-// What a result of the module means, in words.
+// What a result of the module means, in words: the public header's for its result codes.
 const char* resultWords(int32_t result);
 
 // Turns 576 x 720 grey levels (0 black .. 255 white) into MacPaint rows: 72 bytes a row,

@@ -45,6 +45,6 @@ MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
     info->width = kWidth;
     info->height = kHeight;
     info->imageSize = (info->bitsPerPixel * info->width + 31) / 32 * 4 * info->height;
-    memcpy(info->compression, "Run Length", 11);
+    memcpy(info->compression, MPF_COMPRESSION_NAME, sizeof MPF_COMPRESSION_NAME);
     return resultOk;
 }

@@ -92,15 +92,9 @@ void ORV_STDCALL initContextDefaults(FilterContext* context) {
     context->writeFn = kernelFileWrite;
     context->seekFn = kernelFileSeek;
     context->closeFn = kernelFileClose;
-    context->setting1 = 7;
-    context->setting2 = 150;
-    context->setting3 = 150;
-    context->setting4 = 1;
-    context->setting5 = 0x7FFFFFFF;
-    context->setting6 = 0;
-    context->setting7 = 0;
-    context->setting8 = -100;
-    context->setting9 = 1;
+#define SET_DEFAULT(field, value) context->field = value;
+    MPF_CONTEXT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
     platformTempPath(context->tempPath, sizeof context->tempPath);
 }
 

@@ -10,11 +10,11 @@ if(WIN32)
   # imported drop it (fltInfo), as the DLL exports them.
   set(MACPAINT_IMPLIB ${CMAKE_BINARY_DIR}/sdk/libmacpaint.dll.a)
   add_custom_command(OUTPUT ${MACPAINT_IMPLIB}
-    COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/module/macpaint.def -l ${MACPAINT_IMPLIB} -k
-    DEPENDS ${CMAKE_SOURCE_DIR}/module/macpaint.def)
+    COMMAND ${CMAKE_DLLTOOL} -d ${MACPAINT_DEF} -l ${MACPAINT_IMPLIB} -k
+    DEPENDS ${MACPAINT_DEF})
   add_custom_target(macpaint_sdk_implib ALL DEPENDS ${MACPAINT_IMPLIB})
   install(FILES $<TARGET_FILE:macpaint> DESTINATION bin)
-  install(FILES ${MACPAINT_IMPLIB} ${CMAKE_SOURCE_DIR}/module/macpaint.def DESTINATION lib)
+  install(FILES ${MACPAINT_IMPLIB} ${MACPAINT_DEF} DESTINATION lib)
 else()
   install(TARGETS macpaint LIBRARY DESTINATION lib)
 endif()

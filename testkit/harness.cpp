@@ -88,10 +88,9 @@ MemoryIo::MemoryIo(std::vector<uint8_t> contents, CallLog* l) : file(std::move(c
     record.seekFn = seek;
     record.closeFn = close;
     record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = self;
-    record.setting1 = 7;
-    record.setting2 = 150;
-    record.setting3 = 150;
-    record.setting4 = 1;
+#define SET_DEFAULT(field, value) record.field = value;
+    MPF_REDIRECT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
     record.hostToken = 0x1234;
 }
 

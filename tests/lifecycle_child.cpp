@@ -29,7 +29,8 @@ DWORD WINAPI probe(void* entry) {
 
 int main() {
     HMODULE module = LoadLibraryA("macpaint.dll");
-    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(100))) : nullptr;
+    void* entry =
+        module ? reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(MPF_ORDINAL_FLTINFO))) : nullptr;
     if (!entry) return 1;
     reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     kernelTestSetHook(kernelServiceAllocZeroed, stopForever, nullptr);

@@ -27,7 +27,8 @@ public:
 #ifdef _WIN32
         library_ = LoadLibraryA("macpaint.dll");
         if (!library_) return false;
-        info = reinterpret_cast<FltInfoFn>(reinterpret_cast<void*>(GetProcAddress(library_, MAKEINTRESOURCEA(100))));
+        void* entry = reinterpret_cast<void*>(GetProcAddress(library_, MAKEINTRESOURCEA(MPF_ORDINAL_FLTINFO)));
+        info = reinterpret_cast<FltInfoFn>(entry);
 #else
         library_ = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (!library_) return false;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kWidth = 576, kHeight = 720;
+constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 
 // Frees a stand-in kernel bitmap when it goes out of scope.
 struct OwnedBitmap {
@@ -148,7 +148,7 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
         int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
         Salvaged salvaged;
         if (result != 1) {
-            bool atRow = result == 0 || (result == -7 && rows > 0);
+            bool atRow = result == resultRowTooLong || (result == resultTooLittleData && rows > 0);
             const std::string failure = moduleFailure(result, io, atRow ? rows : -1);
             if (!options.salvage || !salvageBitmap(c.input, depth, failure, &loaded.bitmap, &salvaged)) {
                 *report = c.input + ": " + failure + salvaged.how;
