@@ -30,7 +30,8 @@ int32_t zeroTest(int32_t handle, uint8_t* buffer) {
 }  // namespace
 
 MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     const int32_t handle = request->fileHandle;
     ioSeek(handle, 0, 0);
     uint8_t buffer[kProbeBlock];

@@ -115,28 +115,48 @@ int32_t ORV_STDCALL destroyContext(uint32_t payload) {
     return 0;
 }
 
-void ORV_STDCALL installIoRedirect(const IoRedirect* record) {
-    if (!record) return;
+int32_t ORV_STDCALL installIoRedirect(const IoRedirect* record) {
+    if (!record) return 1;
     spinLockAcquire(contextLock);
     FilterContext* context = lookUp();
     if (context == record) {
         unlockContext();
-        return;
+        return 1;
     }
     if (!context) {
         unlockContext();
-        if (!ensureContext()) return;
+        if (!ensureContext()) return 0;
         spinLockAcquire(contextLock);
         context = lookUp();
         if (!context) {
             unlockContext();
-            return;
+            return 0;
         }
     }
-    // The fourteen words at offsets 4 to 56: five functions, five user values, four settings.
-    memcpy(&context->openFn, &record->openFn, 14 * sizeof(uint32_t));
+    memcpy(&context->openFn, &record->openFn, kInstalledWords * sizeof(uint32_t));
     kernelSetHostToken(record->hostToken);
     unlockContext();
+    return 1;
+}
+
+// The context's first reserved word counts the entry-point calls in progress on its thread
+// (0 outside them): a call that finds it above 0 was made from inside a host callback. Only the
+// thread itself touches its context's table and count, so neither needs the lock.
+EntryIo::EntryIo(const IoRedirect* record) : context_(nullptr), restore_(false) {
+    FilterContext* outer = lookUp();
+    if (outer && outer->reserved0 != 0) {
+        memcpy(saved_, &outer->openFn, sizeof saved_);
+        restore_ = true;
+    }
+    installed_ = installIoRedirect(record) != 0;
+    context_ = installed_ ? lookUp() : outer;
+    if (context_) ++context_->reserved0;
+}
+
+EntryIo::~EntryIo() {
+    if (!context_) return;
+    --context_->reserved0;
+    if (restore_) memcpy(&context_->openFn, saved_, sizeof saved_);
 }
 
 int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {
