@@ -261,9 +261,10 @@ TEST_F(FaultSweep, EveryIoCallCanFailOrComeUpShort) {
                     Fault fault;
                     fault.io = {function, n, shortBy};
                     Outcome out = faultCase(entry, fault);
-                    int32_t want = 1;  // seek and close results are not examined
+                    int32_t want = 1;  // close results are not examined, nor seek results but -1
                     if (function == IoFunction::open) want = entry == Entry::load ? -10 : -14;
                     if (function == IoFunction::read) want = -7;
+                    if (function == IoFunction::seek) want = -7;  // the probe's seek to byte 0 failed
                     if (function == IoFunction::write) want = -5;
                     EXPECT_EQ(out.result, want);
                     if (entry == Entry::load && function == IoFunction::read) {
