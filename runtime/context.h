@@ -18,10 +18,6 @@ MP_INTERNAL void ORV_STDCALL initContextDefaults(FilterContext* context);
 // contexts of ended threads.
 MP_INTERNAL int32_t ORV_STDCALL destroyContext(uint32_t context);
 
-// What an installation copies: the five functions, five user values and four settings at
-// offsets 4 to 56.
-constexpr uint32_t kInstalledWords = 14;
-
 // The routed I/O of one entry-point call: installs the caller's IoRedirect and, when the call was
 // made from inside a host callback of another entry point on the same thread, puts that call's
 // I/O table back as it returns, so the outer file goes on through the outer functions. A call
@@ -35,10 +31,14 @@ public:
     // False when the caller's record could not be installed: the call must do no I/O at all.
     bool installed() const { return installed_; }
 
+    struct Call {
+        FilterContext* context = nullptr;  // the thread's context, its call count raised
+        bool restore = false;              // a nested call: saved goes back at the end
+        uint32_t saved[14];                // the words an installation copies (offsets 4 to 56)
+    };
+
 private:
-    uint32_t saved_[kInstalledWords];
-    FilterContext* context_;
-    bool restore_;
+    Call call_;
     bool installed_;
 };
 
