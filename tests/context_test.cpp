@@ -349,8 +349,7 @@ TEST_F(Context, AThreadEndingDuringKernelStartupDoesNotStopIt) {
         EndingDuringStartup ending{row, registryCreateNode(nullptr), nullptr};
         ASSERT_NE(ending.otherNode, kNoNode);
         kernelTestSetHook(kernelServiceStartup, EndingDuringStartup::hook, &ending);
-        runOnThread(
-[] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
+        runOnThread([] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
         kernelTestSetHook(kernelServiceStartup, nullptr, nullptr);
         ending.ending.reset();
         EXPECT_TRUE(ending.threadEnded) << "the thread's end waited for the context lock";
