@@ -65,7 +65,8 @@ int32_t deliverRows(const LoadRequest* request, const uint8_t* file, int32_t len
 }  // namespace
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     BitmapDescriptor* bitmap = request->bitmap;
     if (!supportedDepth(bitmap->bitsPerPixel)) return resultUnsupportedDepth;
     const int32_t handle = ioOpen(request->fileName, kOpenReadOnly, kModeRead);

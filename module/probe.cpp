@@ -30,9 +30,11 @@ int32_t zeroTest(int32_t handle, uint8_t* buffer) {
 }  // namespace
 
 MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     const int32_t handle = request->fileHandle;
-    ioSeek(handle, 0, 0);
+    // A failed seek leaves the position anywhere: the bytes read would not be the file's first.
+    if (ioSeek(handle, 0, 0) == -1) return resultTooLittleData;
     uint8_t buffer[kProbeBlock];
     if (ioRead(handle, buffer, kProbeBlock) != kProbeBlock) return resultTooLittleData;
     if (!hasMacBinaryType(buffer) && readBigEndian32(buffer) != 2) {

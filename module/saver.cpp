@@ -64,7 +64,8 @@ int32_t packAndWrite(Save& save) {
 }  // namespace
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltSave(SaveRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     if (request->bitsPerPixel != 1) return resultUnsupportedDepth;
     auto* copy = static_cast<BitmapDescriptor*>(kernelAlloc(sizeof(BitmapDescriptor)));
     if (!copy) return resultNoMemory;

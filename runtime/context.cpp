@@ -109,28 +109,56 @@ int32_t ORV_STDCALL destroyContext(uint32_t payload) {
     return 0;
 }
 
-void ORV_STDCALL installIoRedirect(const IoRedirect* record) {
-    if (!record) return;
+namespace {
+
+constexpr size_t kInstalledBytes = sizeof(EntryIo::Call::saved);
+
+// Installs the record in the calling thread's context, making the context on a thread's first
+// call. For an entry point's call (call not null) it also, under the same hold of the lock and
+// with a null record too: saves the thread's I/O table first when another call is in progress on
+// the thread, and counts the call in the context's first reserved word (0 outside calls).
+int32_t install(const IoRedirect* record, EntryIo::Call* call) {
+    if (!record && !call) return 1;
     spinLockAcquire(contextLock);
     FilterContext* context = lookUp();
-    if (context == record) {
+    if (!context && record) {
         unlockContext();
-        return;
-    }
-    if (!context) {
-        unlockContext();
-        if (!ensureContext()) return;
+        if (!ensureContext()) return 0;
         spinLockAcquire(contextLock);
         context = lookUp();
         if (!context) {
             unlockContext();
-            return;
+            return 0;
         }
     }
-    // The fourteen words at offsets 4 to 56: five functions, five user values, four settings.
-    memcpy(&context->openFn, &record->openFn, 14 * sizeof(uint32_t));
-    kernelSetHostToken(record->hostToken);
+    if (call && context) {
+        if (context->reserved0 != 0) {
+            memcpy(call->saved, &context->openFn, kInstalledBytes);
+            call->restore = true;
+        }
+        ++context->reserved0;
+        call->context = context;
+    }
+    // A record that is the context itself is not copied, nor its token handed on.
+    if (record && context != record) {
+        memcpy(&context->openFn, &record->openFn, kInstalledBytes);
+        kernelSetHostToken(record->hostToken);
+    }
     unlockContext();
+    return 1;
+}
+
+}  // namespace
+
+int32_t ORV_STDCALL installIoRedirect(const IoRedirect* record) { return install(record, nullptr); }
+
+EntryIo::EntryIo(const IoRedirect* record) : installed_(install(record, &call_) != 0) {}
+
+// Only the thread itself touches its context's table and count, so neither needs the lock here.
+EntryIo::~EntryIo() {
+    if (!call_.context) return;
+    --call_.context->reserved0;
+    if (call_.restore) memcpy(&call_.context->openFn, call_.saved, kInstalledBytes);
 }
 
 int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {

@@ -49,7 +49,7 @@ void unlinkEntry(ModuleNode* node, ThreadEntry* entry) {
     if (entry->next) entry->next->prev = entry->prev;
 }
 
-// Drops the nodes left without entries; returns the next node of the list walk.
+// Drops the node when it has no entries left; returns the node after it, for the list walk.
 ModuleNode* dropIfEmpty(ModuleNode* node) {
     ModuleNode* next = node->next;
     if (!node->firstEntry) {
