@@ -6,7 +6,7 @@
 #include "fuzz_io.h"
 #include "macpaint_filter.h"
 #include "kernel/control.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 // The record up to the end of compression (sizeof adds a padding byte).
 constexpr size_t kInfoBytes = offsetof(ImageInfo, compression) + 11;

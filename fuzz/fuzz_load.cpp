@@ -8,7 +8,7 @@
 #include "macpaint_filter.h"
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -176,6 +177,23 @@ std::string samplePath(const std::string& name) {
 #else
     return std::string(SAMPLES_DIR) + "/" + name;
 #endif
+}
+
+bool haveRealSamples() {
+    static const bool present = [] {
+#ifdef _WIN32
+        const DWORD attributes = GetFileAttributesA(samplePath("").c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+        struct stat s;
+        return stat(SAMPLES_DIR, &s) == 0 && S_ISDIR(s.st_mode);
+#endif
+    }();
+    return present;
+}
+
+std::string realSamplesAbsent() {
+    return std::string("the real samples' folder ") + SAMPLES_DIR + " is absent";
 }
 
 std::string tempDir() {

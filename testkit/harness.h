@@ -66,7 +66,17 @@ private:
 
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// The real samples (../shared/samples/real beside the project) are not part of the project: a
+// public clone has none. Tests that read them start with SKIP_WITHOUT_REAL_SAMPLES(), or, when
+// only some of their cases read them, run the others and end with it.
 std::string samplePath(const std::string& name);
+bool haveRealSamples();
+// The one message of a test skipped for want of them, naming the folder.
+std::string realSamplesAbsent();
+#define SKIP_WITHOUT_REAL_SAMPLES() \
+    do {                            \
+        if (!haveRealSamples()) GTEST_SKIP() << realSamplesAbsent(); \
+    } while (0)
 // A fresh temporary directory for one test, removed by the caller when it likes.
 std::string tempDir();
 // Runs a shell command (Linux only); returns its exit status and fills its standard output.

@@ -3,12 +3,15 @@
 // files without MacBinary header is recorded with its evidence; and the shipped module, given
 // only a file name, delivers the same rows on Linux and under Wine.
 #include <string.h>
+#include <filesystem>
 #include <functional>
 #include "macpaint_filter.h"
 #include "runtime/context.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 #include "testkit/load_host.h"
 #include "testkit/peers.h"
+#include "testkit/save_host.h"
 #include "testkit/threads.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -203,7 +206,7 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
     std::vector<std::pair<std::string, Bytes>> plainFiles;
     for (const Written& w : writtenFiles()) plainFiles.push_back({w.generated->name, w.file});
     // The same real picture with and without MacBinary header.
-    plainFiles.push_back({"gonohdr.mac", readFile(samplePath("gonohdr.mac"))});
+    if (haveRealSamples()) plainFiles.push_back({"gonohdr.mac", readFile(samplePath("gonohdr.mac"))});
     const std::string dir = tempDir();
     for (size_t i = 0; i < plainFiles.size(); ++i) {
         const std::string& name = plainFiles[i].first;
@@ -236,9 +239,11 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
         remove(plainPath.c_str());
         remove(paddedPath.c_str());
     }
+    SKIP_WITHOUT_REAL_SAMPLES();
 }
 
 TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWithZero) {
+    SKIP_WITHOUT_REAL_SAMPLES();
     if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm) is not installed";
     for (const Sample& s : kSamples) {
         SCOPED_TRACE(s.name);
@@ -259,6 +264,57 @@ TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWi
 
 #endif  // !_WIN32
 
+// Files of the test kit standing for the real samples' kinds: both header forms, versions 0, 2
+// and 3 (the version is not looked at), bytes after the rows, and the two ways of breaking the
+// row rules. Each with what loading it must give (the rows, or none).
+struct FixtureCase {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    Bytes rows;
+};
+std::vector<FixtureCase> fixtureCases() {
+    const Bytes art = makeImage(ImageKind::lineArt), photo = makeImage(ImageKind::ditheredPhoto);
+    fixture::Layout version0, version3, plain, plain0;
+    version0.version = 0;
+    version0.trailing = 100;
+    version3.version = 3;
+    version3.storedName = "FemHead 01";
+    plain.macBinary = false;
+    plain.trailing = 143;
+    plain0.macBinary = false;
+    plain0.version = 0;
+    return {
+        {"MacBinary, version 0, 100 bytes after the rows", fixture::macPaintFile(art, version0).bytes, 1, art},
+        {"MacBinary, version 3", fixture::macPaintFile(photo, version3).bytes, 1, photo},
+        {"no MacBinary header, version 2, 143 bytes after the rows", fixture::macPaintFile(photo, plain).bytes, 1, photo},
+        {"no MacBinary header, version 0", fixture::macPaintFile(art, plain0).bytes, 1, art},
+        {"a MacBinary header without its type", fixture::firstRowPastItsEnd(art), 0, {}},
+        {"chunks that cross row ends", fixture::chunksAcrossRows(), 0, {}},
+    };
+}
+
+#ifndef _WIN32
+TEST(LoadPeers, FilesOfEachHeaderFormAndVersionLoadToNetpbmsPixelsAndBrokenRowsEndWithZero) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm) is not installed";
+    const std::string dir = tempDir();
+    for (const FixtureCase& c : fixtureCases()) {
+        SCOPED_TRACE(c.name);
+        const Loaded ours = loadBytes(c.file);
+        EXPECT_EQ(ours.result, c.result);
+        EXPECT_TRUE(ours.rows == c.rows) << firstDifference(ours.rows, c.rows);
+        if (c.result != 1) continue;
+        const std::string path = dir + "/fixture.mac";
+        writeFile(path, c.file);
+        Bytes netpbm;
+        ASSERT_TRUE(peerDecode(Peer::netpbm, path, &netpbm));
+        EXPECT_TRUE(ours.rows == netpbm) << "against netpbm: " << firstDifference(ours.rows, netpbm);
+        remove(path.c_str());
+    }
+    std::filesystem::remove(dir);
+}
+#endif
+
 // fltLoad of the shipped module (macpaint.dll / libmacpaint.so), not of the test build.
 FltLoadFn shippedLoad() {
 #ifdef _WIN32
@@ -272,25 +328,54 @@ FltLoadFn shippedLoad() {
 #endif
 }
 
-class ShippedModule : public KernelTest {};
-
-TEST_F(ShippedModule, LoadsEachRealSampleByNameToTheCommittedRows) {
-    static const FltLoadFn load = shippedLoad();
-    ASSERT_NE(load, nullptr) << "the shipped module or its fltLoad was not found";
-    for (const Sample& s : kSamples) {
-        SCOPED_TRACE(s.name);
-        const std::string path = samplePath(s.name);
-        RowHost host;
+class ShippedModule : public KernelTest {
+protected:
+    static FltLoadFn shipped() {
+        static const FltLoadFn load = shippedLoad();
+        return load;
+    }
+    // A load by name on a thread of its own: without an IoRedirect the module uses its
+    // context's defaults, the host kernel's file functions.
+    static int32_t loadByName(const std::string& path, RowHost* host) {
         BitmapDescriptor bitmap;
         memset(&bitmap, 0, sizeof bitmap);
         bitmap.bitsPerPixel = 1;
         int32_t result = 0;
-        // A thread of its own: without an IoRedirect the module uses its context's defaults,
-        // the host kernel's file functions.
         runOnThread([&] {
-            LoadRequest request = host.request(path.c_str(), &bitmap, nullptr);
-            result = load(&request);
+            LoadRequest request = host->request(path.c_str(), &bitmap, nullptr);
+            result = shipped()(&request);
         });
+        return result;
+    }
+};
+
+TEST_F(ShippedModule, LoadsEachFileOfTheTestKitByNameToItsRows) {
+    ASSERT_NE(shipped(), nullptr) << "the shipped module or its fltLoad was not found";
+    const std::string dir = tempDir();
+    for (const FixtureCase& c : fixtureCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/fixture.mac";
+        writeFile(path, c.file);
+        RowHost host;
+        EXPECT_EQ(loadByName(path, &host), c.result);
+        EXPECT_TRUE(host.rows == c.rows);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileOpen), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileRead), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileClose), 1);
+        kernelTestReset();
+        remove(path.c_str());
+    }
+    std::filesystem::remove(dir);
+}
+
+TEST_F(ShippedModule, LoadsEachRealSampleByNameToTheCommittedRows) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    ASSERT_NE(shipped(), nullptr) << "the shipped module or its fltLoad was not found";
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.name);
+        const std::string path = samplePath(s.name);
+        RowHost host;
+        const int32_t result = loadByName(path, &host);
         EXPECT_EQ(result, s.result);
         EXPECT_EQ(host.rows.size(), s.result == 1 ? 720u * 72 : 0u);
         EXPECT_EQ(fingerprint(host.rows), s.fingerprint);
