@@ -5,6 +5,8 @@
 #pragma once
 #include <string.h>
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kTestSaveState = 0x5A5E0001;
-constexpr uint32_t kTestUserValue = 0x0005E4AA;
 
 struct SaveHost {
     // What the callbacks do.
@@ -24,6 +25,7 @@ struct SaveHost {
     int32_t refuseCall = -1;            // this row call (0 is the first) returns refusal
     int32_t refusal = 0;
     bool bumpExchange = false;          // each row call adds 1 to the request's exchangeValue
+    std::function<void(int32_t)> duringRow;  // runs inside each row call, with its index
     uint8_t rowFormat[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // byte 10: 0 inverts
     uint8_t rowBuffer[80];
 
@@ -32,19 +34,43 @@ struct SaveHost {
     std::vector<int32_t> rowsAsked;
     std::vector<uint32_t> exchangeSeen;  // the exchangeValue argument of each row call
     uint32_t copy = 0;                   // the working copy prepare received
+    bool saving = false;                 // between prepare and finish
     int32_t preparedWidth = 0, preparedHeight = 0;
     int32_t rowWidth = 0, rowHeight = 0;  // the working copy's size at the first row call
     std::string fault;                   // the first argument that broke a promise
     SaveRequest request;
 
+    // The callbacks find their host through the user value (prepare, row) or the working copy
+    // that prepare received (finish), among the hosts alive, so that saves can run at once.
     SaveHost() {
-        active() = this;
         memset(&request, 0, sizeof request);
+        std::lock_guard<std::mutex> lock(hosts().mutex);
+        hosts().live.push_back(this);
     }
-    ~SaveHost() { active() = nullptr; }
-    static SaveHost*& active() {
-        static SaveHost* host;
-        return host;
+    ~SaveHost() {
+        std::lock_guard<std::mutex> lock(hosts().mutex);
+        hosts().live.erase(std::find(hosts().live.begin(), hosts().live.end(), this));
+    }
+    SaveHost(const SaveHost&) = delete;
+    SaveHost& operator=(const SaveHost&) = delete;
+    uint32_t userValue() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+    struct Hosts {
+        std::mutex mutex;
+        std::vector<SaveHost*> live;
+    };
+    static Hosts& hosts() {
+        static Hosts h;
+        return h;
+    }
+    // The live host whose user value, or whose working copy in a save that has not finished, it is.
+    static SaveHost* find(uint32_t user, const BitmapDescriptor* copy = nullptr) {
+        std::lock_guard<std::mutex> lock(hosts().mutex);
+        for (SaveHost* h : hosts().live)
+            if (copy ? h->saving && h->copy == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(copy))
+                     : h->userValue() == user)
+                return h;
+        ADD_FAILURE() << "a save callback whose " << (copy ? "working copy" : "user value") << " names no host";
+        return nullptr;
     }
 
     SaveRequest& makeRequest(const char* fileName, BitmapDescriptor* bitmap, IoRedirect* io, int32_t share) {
@@ -54,7 +80,7 @@ struct SaveHost {
         request.bitsPerPixel = 1;
         request.exchangeValue = 0x1111;
         request.shareBitmap = share;
-        request.userValue = kTestUserValue;
+        request.userValue = userValue();
         request.prepareCallback = prepare;
         request.finishCallback = finish;
         request.rowCallback = row;
@@ -72,15 +98,17 @@ struct SaveHost {
     static int32_t ORV_STDCALL prepare(BitmapDescriptor* workingCopy, uint32_t* saveState, int32_t bitsPerPixel,
                                        uint32_t* exchange, uint8_t** rowBuffer, int32_t one, int32_t share,
                                        uint32_t user, uint8_t** rowFormat) {
-        SaveHost* h = active();
+        SaveHost* h = find(user);
+        if (!h) return 0;
         h->note("prepare");
         ++h->prepares;
+        h->saving = true;
         h->copy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(workingCopy));
         h->preparedWidth = workingCopy->width;
         h->preparedHeight = workingCopy->height;
         h->check(workingCopy != h->request.bitmap, "prepare: the working copy is not the caller's record");
         h->check(bitsPerPixel == 1 && one == 1, "prepare: bits per pixel and the constant 1");
-        h->check(share == h->request.shareBitmap && user == kTestUserValue, "prepare: shareBitmap, userValue");
+        h->check(share == h->request.shareBitmap, "prepare: shareBitmap");
         h->check(*exchange == h->request.exchangeValue, "prepare: the exchange variable holds exchangeValue");
         h->check(*saveState == 0 && *rowBuffer == nullptr && *rowFormat == nullptr, "prepare: variables start as 0");
         *exchange = h->exchangeLeft;
@@ -96,7 +124,8 @@ struct SaveHost {
     static int32_t ORV_STDCALL row(BitmapDescriptor* workingCopy, uint32_t saveState, uint8_t* rowBuffer,
                                    int32_t index, int32_t one, uint32_t exchangeValue, int32_t share, uint32_t user,
                                    uint8_t* rowFormat) {
-        SaveHost* h = active();
+        SaveHost* h = find(user);
+        if (!h) return 0;
         h->note("row(" + std::to_string(index) + ")");
         if (h->rowsAsked.empty()) {
             h->rowWidth = workingCopy->width;
@@ -105,7 +134,7 @@ struct SaveHost {
         h->check(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(workingCopy)) == h->copy, "row: working copy");
         h->check(saveState == kTestSaveState && rowBuffer == h->rowBuffer && rowFormat == h->rowFormat,
                  "row: what prepare stored");
-        h->check(one == 1 && share == h->request.shareBitmap && user == kTestUserValue, "row: constants");
+        h->check(one == 1 && share == h->request.shareBitmap, "row: constants");
         h->check(exchangeValue == h->request.exchangeValue, "row: exchangeValue read from the request");
         h->exchangeSeen.push_back(exchangeValue);
         const int32_t call = int32_t(h->rowsAsked.size());
@@ -113,14 +142,17 @@ struct SaveHost {
         if (bitmapPixels(workingCopy) && index >= 0 && index < workingCopy->height)
             memcpy(rowBuffer, bitmapPixels(workingCopy) + size_t(index) * bitmapStride(workingCopy), 72);
         if (h->bumpExchange) h->request.exchangeValue = h->request.exchangeValue + 1;
+        if (h->duringRow) h->duringRow(index);
         return call == h->refuseCall ? h->refusal : 1;
     }
 
     static int32_t ORV_STDCALL finish(BitmapDescriptor* workingCopy, uint32_t* saveState, uint32_t* exchange,
                                       uint8_t** rowBuffer, uint8_t** rowFormat) {
-        SaveHost* h = active();
+        SaveHost* h = find(0, workingCopy);
+        if (!h) return 7;
         h->note("finish");
         ++h->finishes;
+        h->saving = false;
         h->check(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(workingCopy)) == h->copy, "finish: working copy");
         h->check(*exchange == h->exchangeLeft, "finish: the saver's own exchange variable");
         bool stored = h->prepareStores;

@@ -87,7 +87,7 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         if (warm) currentContext();
         CallLog log;
         const std::string name = missingName();
-        FaultIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? fileToLoad()
+        MemoryIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? fileToLoad()
                                                                                     : std::vector<uint8_t>{},
                    &log);
         io.fault = fault.io;
@@ -142,10 +142,10 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         for (int s = 0; s < kernelServiceCount; ++s) out.serviceCalls[s] = kernelTestCount(s) - servicesBefore[s];
         out.allocations = out.serviceCalls[kernelServiceAlloc] + out.serviceCalls[kernelServiceAllocZeroed];
         if (isSave(entry)) kernelFreeBitmap(&saved);
-        std::copy(io.calls, io.calls + int(IoFunction::count), out.ioCalls);
+        for (int f = 0; f < int(IoFunction::count); ++f) out.ioCalls[f] = io.calls(IoFunction(f));
         out.opened = io.opened;
-        out.stillOpen = io.memory.isOpen;
-        out.writes = io.memory.writes;
+        out.stillOpen = io.isOpen;
+        out.writes = io.writes;
         out.calls = log.lines();
     });
     // The thread has ended and its context with it: everything must be back.

@@ -12,12 +12,8 @@
 #include "testkit/load_host.h"
 #include "testkit/peers.h"
 #include "testkit/save_host.h"
+#include "testkit/shipped_module.h"
 #include "testkit/threads.h"
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -315,24 +311,13 @@ TEST(LoadPeers, FilesOfEachHeaderFormAndVersionLoadToNetpbmsPixelsAndBrokenRowsE
 }
 #endif
 
-// fltLoad of the shipped module (macpaint.dll / libmacpaint.so), not of the test build.
-FltLoadFn shippedLoad() {
-#ifdef _WIN32
-    HMODULE module = LoadLibraryA("macpaint.dll");
-    // Through void (*)(), the one function pointer type any other converts from without a warning.
-    return module ? reinterpret_cast<FltLoadFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "fltLoad")))
-                  : nullptr;
-#else
-    void* module = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad")) : nullptr;
-#endif
-}
-
+// fltLoad of the shipped module, not of the test build.
 class ShippedModule : public KernelTest {
 protected:
     static FltLoadFn shipped() {
-        static const FltLoadFn load = shippedLoad();
-        return load;
+        static ::ShippedModule module;
+        static const bool opened = module.open();
+        return opened ? module.load : nullptr;
     }
     // A load by name on a thread of its own: without an IoRedirect the module uses its
     // context's defaults, the host kernel's file functions.
