@@ -13,6 +13,20 @@ int32_t liveContextCount;
 SpinLock contextLock;
 FilterContext fallbackContext;  // never given defaults: every I/O slot stays empty
 
+// How often an ending thread tries the context lock before it leaves its clean-up to the
+// holder: long enough to outlast a waiter's passing increment, short beside any real holder.
+constexpr uint32_t kDetachLockAttempts = 4096;
+
+// Every holder of the context lock lets it go through here: it first destroys the contexts of
+// threads that ended while the lock was taken (contextThreadDetach), and takes the lock back
+// for those that ended between that and the release.
+void unlockContext() {
+    do {
+        registryReapDeferred();
+        spinLockRelease(contextLock);
+    } while (registryHasDeferred() && spinLockTryAcquire(contextLock, 1));
+}
+
 FilterContext* lookUp() {
     if (contextNode == kNoNode) return nullptr;
     return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNode)));
@@ -49,26 +63,26 @@ int32_t ORV_STDCALL ensureContext() {
         contextNode = registryCreateNode(destroyContext);
         if (contextNode == kNoNode) {
             undoFailedCreation();
-            spinLockRelease(contextLock);
+            unlockContext();
             return 0;
         }
     }
     auto* context = static_cast<FilterContext*>(kernelAllocZeroed(sizeof(FilterContext), 1));
     if (!context) {
         undoFailedCreation();
-        spinLockRelease(contextLock);
+        unlockContext();
         return 0;
     }
     if (!registrySetPayload(contextNode, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)))) {
         kernelFree(context);
         undoFailedCreation();
-        spinLockRelease(contextLock);
+        unlockContext();
         return 0;
     }
     initContextDefaults(context);
     context->hostToken = kernelGetHostToken();
     ++liveContextCount;
-    spinLockRelease(contextLock);
+    unlockContext();
     return 1;
 }
 
@@ -106,23 +120,23 @@ void ORV_STDCALL installIoRedirect(const IoRedirect* record) {
     spinLockAcquire(contextLock);
     FilterContext* context = lookUp();
     if (context == record) {
-        spinLockRelease(contextLock);
+        unlockContext();
         return;
     }
     if (!context) {
-        spinLockRelease(contextLock);
+        unlockContext();
         if (!ensureContext()) return;
         spinLockAcquire(contextLock);
         context = lookUp();
         if (!context) {
-            spinLockRelease(contextLock);
+            unlockContext();
             return;
         }
     }
     // The fourteen words at offsets 4 to 56: five functions, five user values, four settings.
     memcpy(&context->openFn, &record->openFn, 14 * sizeof(uint32_t));
     kernelSetHostToken(record->hostToken);
-    spinLockRelease(contextLock);
+    unlockContext();
 }
 
 int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {
@@ -164,4 +178,18 @@ bool contextTeardownBegin(uint32_t attempts) {
     return spinLockTryAcquire(contextLock, attempts);
 }
 
-void contextTeardownEnd() { spinLockRelease(contextLock); }
+void contextTeardownEnd() { unlockContext(); }
+
+// Runs under the loader lock on Windows. The holder of the context lock may be waiting for
+// that lock (kernelStartup, the window class and window calls go out of the module), so an
+// ending thread never waits for the context lock: it tries it briefly and otherwise marks its
+// entries as ended for the holder to destroy, or the final detachment. It does wait for the
+// registry lock, which is held only for the registry's own work outside load notifications.
+void contextThreadDetach() {
+    if (spinLockTryAcquire(contextLock, kDetachLockAttempts)) {
+        registryDetach(0);
+        unlockContext();
+        return;
+    }
+    if (registryDeferDetach() && spinLockTryAcquire(contextLock, kDetachLockAttempts)) unlockContext();
+}

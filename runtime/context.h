@@ -12,7 +12,8 @@ MP_INTERNAL FilterContext* ORV_STDCALL currentContext();
 MP_INTERNAL int32_t ORV_STDCALL ensureContext();
 MP_INTERNAL void ORV_STDCALL initContextDefaults(FilterContext* context);
 // Registry destructor of every context. Runs with the context lock already held by the
-// teardown that reached it (see contextTeardownBegin).
+// teardown that reached it (see contextTeardownBegin) or by the holder that destroys the
+// contexts of ended threads.
 MP_INTERNAL int32_t ORV_STDCALL destroyContext(uint32_t context);
 
 // Test view of the process-wide state: only the test build of the module has it.
@@ -27,3 +28,5 @@ MP_INTERNAL FilterContext* ORV_STDCALL contextFallback();
 // of process termination gave up.
 bool contextTeardownBegin(uint32_t attempts);
 void contextTeardownEnd();
+// The calling thread's clean-up at its end; never waits for the context lock.
+void contextThreadDetach();

@@ -1,5 +1,10 @@
 // Per-thread filter contexts, installation of the caller's I/O and the routed operations.
 #include <string.h>
+#include <memory>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "runtime/registry.h"
@@ -24,6 +29,19 @@ protected:
 
 FilterContext* registered() {
     return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNodeHandle())));
+}
+
+// Probes a MacBinary-form file through the thread's own IoRedirect, as a host does.
+bool probeRecognisesAFile() {
+    std::vector<uint8_t> file(640, 0);
+    memcpy(file.data() + 65, "PNTG", 4);
+    MemoryIo io(file);
+    ImageInfo info{};
+    InfoRequest request{};
+    request.fileHandle = io.handle;
+    request.info = &info;
+    request.ioRedirect = &io.record;
+    return fltInfo(&request) == 1 && info.imageSize == 51840;
 }
 
 TEST_F(Context, ANullRecordCreatesNoContextAndTheNextRoutedCallCreatesOneWithDefaults) {
@@ -240,36 +258,108 @@ struct Pause {
     }
 };
 
-// Thread A holds the context lock inside ensureContext while thread B, which has a context,
-// ends; B's clean-up must wait its turn instead of deadlocking, and both contexts come out right.
-TEST_F(Context, AThreadEndingWhileAnotherCreatesItsContextDoesNotDeadlock) {
+// Thread A holds the context lock inside ensureContext while thread B, which has a context, ends,
+// and A waits there until B has ended (as a host's kernelStartup may; under Windows the loader
+// lock that B's detachment holds then stands between them). B's clean-up must not wait for the
+// context lock: it leaves B's context to A, which destroys it before it lets the lock go.
+TEST_F(Context, AThreadEndingWhileAnotherHoldsTheContextLockLeavesItsContextToTheHolder) {
     Gate bHasContext, bMayEnd;
-    std::thread b([&] {
+    std::unique_ptr<BoundedThread> b(new BoundedThread([&] {
         currentContext();
         bHasContext.open();
         bMayEnd.wait();
-    });
+    }));
     bHasContext.wait();
-    Pause pause;
-    pause.size = sizeof(FilterContext);
-    kernelTestSetHook(kernelServiceAllocZeroed, Pause::hook, &pause);
+    struct WaitForB {
+        BoundedThread* b;
+        Gate* bMayEnd;
+        bool bEnded = false;
+        static void ORV_STDCALL hook(const KernelCall* call, void* user) {
+            auto* w = static_cast<WaitForB*>(user);
+            if (call->args[0] != sizeof(FilterContext)) return;
+            kernelTestSetHook(kernelServiceAllocZeroed, nullptr, nullptr);  // once
+            w->bMayEnd->open();
+            w->bEnded = w->b->endedWithin(10000);
+        }
+    } wait{b.get(), &bMayEnd};
+    kernelTestSetHook(kernelServiceAllocZeroed, WaitForB::hook, &wait);
     Gate aChecked, aMayEnd;
     std::thread a([&] {
         EXPECT_EQ(ensureContext(), 1);
         EXPECT_NE(registered(), nullptr);
+        EXPECT_EQ(contextLiveCount(), 1) << "B's context destroyed before the lock went, A's alive";
         aChecked.open();
         aMayEnd.wait();
     });
-    pause.reached.wait();
-    bMayEnd.open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // B reaches its clean-up
-    pause.resume.open();
-    joinWithin(b);
     aChecked.wait();
-    EXPECT_EQ(contextLiveCount(), 1) << "B's context destroyed, A's alive";
+    EXPECT_TRUE(wait.bEnded) << "B's end waited for the context lock";
     EXPECT_EQ(registryHasNode(contextNodeHandle()), 1);
     aMayEnd.open();
     joinWithin(a);
+    b.reset();
+}
+
+// A host's kernelStartup runs with the first context of a generation under way. Under Windows a
+// thread that ends meanwhile holds the loader lock in its detachment, which the start-up needs to
+// wait for that thread or to load a library. Each case probes on a worker thread whose bound stops
+// the program if the two wait for each other.
+struct StartupCase {
+    const char* what;
+    bool endingThreadHasEntry;  // its end then reaches the module on Linux as well
+    bool loadsLibrary;          // else the start-up waits until the thread has ended
+};
+
+struct EndingDuringStartup {
+    StartupCase row;
+    int32_t otherNode;
+    std::unique_ptr<BoundedThread> ending;  // outlives the hook when its end never comes
+    bool threadEnded = false;
+    static void ORV_STDCALL hook(const KernelCall*, void* user) {
+        auto* e = static_cast<EndingDuringStartup*>(user);
+        e->ending.reset(new BoundedThread([e] {
+            if (e->row.endingThreadHasEntry) registrySetPayload(e->otherNode, 1);
+        }));
+#ifdef _WIN32
+        if (e->row.loadsLibrary) {
+            // Loads and frees a library until the thread has ended: each load takes the loader lock.
+            for (int i = 0; i < 10000 && !e->ending->endedWithin(1); ++i) {
+                HMODULE library = LoadLibraryA("version.dll");
+                EXPECT_NE(library, nullptr);
+                if (library) FreeLibrary(library);
+            }
+        }
+#endif
+        e->threadEnded = e->ending->endedWithin(10000);
+    }
+};
+
+TEST_F(Context, AThreadEndingDuringKernelStartupDoesNotStopIt) {
+    std::vector<StartupCase> cases = {
+        {"a thread that never used the module, waited for", false, false},
+        {"a thread with an entry in another node, waited for", true, false},
+#ifdef _WIN32
+        {"a thread that never used the module, while libraries load", false, true},
+        {"a thread with an entry in another node, while libraries load", true, true},
+#endif
+    };
+    for (const StartupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        EndingDuringStartup ending{row, registryCreateNode(nullptr), nullptr};
+        ASSERT_NE(ending.otherNode, kNoNode);
+        kernelTestSetHook(kernelServiceStartup, EndingDuringStartup::hook, &ending);
+        runOnThread(
+[] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
+        kernelTestSetHook(kernelServiceStartup, nullptr, nullptr);
+        ending.ending.reset();
+        EXPECT_TRUE(ending.threadEnded) << "the thread's end waited for the context lock";
+        EXPECT_EQ(kernelTestCount(kernelServiceStartup), 1);
+        kernelTestReset();
+        if (row.endingThreadHasEntry) {
+            EXPECT_EQ(registryHasNode(ending.otherNode), 0) << "its entry destroyed, the node with it";
+        }
+        registryDestroyNode(ending.otherNode);
+        EXPECT_EQ(contextLiveCount(), 0);
+    }
 }
 
 // The context node vanishes between its creation and the first attachment; the next creation
@@ -299,15 +389,7 @@ TEST_F(Context, ThreadChurnLeavesNoContextAndBalancedMemory) {
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < 16; ++i) {
             threads.emplace_back([&] {
-                std::vector<uint8_t> file(640, 0);
-                memcpy(file.data() + 65, "PNTG", 4);
-                MemoryIo io(file);
-                ImageInfo info{};
-                InfoRequest request{};
-                request.fileHandle = io.handle;
-                request.info = &info;
-                request.ioRedirect = &io.record;
-                if (fltInfo(&request) == 1 && info.imageSize == 51840) recognised.fetch_add(1);
+                if (probeRecognisesAFile()) recognised.fetch_add(1);
             });
         }
         for (auto& t : threads) joinWithin(t);

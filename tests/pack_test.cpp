@@ -109,29 +109,12 @@ std::vector<Bytes> propertyRows() {
     return rows;
 }
 
-// Bytes the chunks of the packing rules take for a row, byte by byte: 2 for each run of 2 or more
-// equal bytes, 1 + n for each literal of the n bytes between runs.
-int chunkBytes(const Bytes& row) {
-    int bytes = 0, literal = 0;
-    for (size_t p = 0, n; p < row.size(); p += n) {
-        for (n = 1; p + n < row.size() && row[p + n] == row[p]; ++n) {
-        }
-        if (n == 1) {
-            ++literal;
-            continue;
-        }
-        bytes += (literal ? 1 + literal : 0) + 2;
-        literal = 0;
-    }
-    return bytes + (literal ? 1 + literal : 0);
-}
-
 bool hasEqualNeighbours(const Bytes& row) { return std::adjacent_find(row.begin(), row.end()) != row.end(); }
 
 TEST(PackRow, EveryRowPacksByTheChunkRulesOrAsOneLiteralWhenTheyTakeMoreThan73Bytes) {
     int kept73 = 0, literals = 0;
     for (const Bytes& row : propertyRows()) {
-        const int rules = chunkBytes(row);
+        const int rules = ruleChunkBytes(row);
         for (bool invert : {false, true}) {
             SCOPED_TRACE(testing::Message() << "chunks of " << rules << " bytes, invert " << invert);
             const Bytes packed = pack(row, invert);
@@ -152,19 +135,6 @@ TEST(PackRow, EveryRowPacksByTheChunkRulesOrAsOneLiteralWhenTheyTakeMoreThan73By
     }
     EXPECT_GT(kept73, 0) << "rows whose chunks take exactly 73 bytes are among the inputs";
     EXPECT_GT(literals, 0) << "rows whose chunks take more are among the inputs";
-}
-
-// CRC-16/XMODEM written apart from the codec's: the message enters one bit at a time, high bit
-// first, and the register's top bit decides whether the polynomial 0x1021 is added.
-uint16_t bitwiseCrc(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool feedback = ((crc >> 15) ^ (bytes[i] >> bit)) & 1;
-            crc = uint16_t(crc << 1);
-            if (feedback) crc ^= 0x1021;
-        }
-    return crc;
 }
 
 TEST(Header, TheTestsCrcGivesTheCheckValueOfXmodem) {
@@ -281,7 +251,9 @@ TEST(FileLayout, AFileIsTheHeaderTheRowsAndZerosToAMultipleOf128) {
         const Bytes image = makeImage(c.kind);
         const BuiltFile built = build(image, 720, 720, c.invert);
         const Bytes& file = built.file;
-        if (c.size) EXPECT_EQ(file.size(), c.size);
+        if (c.size) {
+            EXPECT_EQ(file.size(), c.size);
+        }
         Bytes rows;
         ASSERT_EQ(readSavedFile(file, &rows), "") << "the rows, then zeros to a multiple of 128";
         EXPECT_EQ(rows, c.invert ? complement(image) : image);
