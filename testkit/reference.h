@@ -1,8 +1,11 @@
-// A second, deliberately plain reading of the MacPaint rules, byte by byte, that the fuzzers
-// hold the module's results against.
+// The test kit's one independent reading of the MacPaint rules, deliberately plain, byte by
+// byte, apart from the codec: what fltInfo and fltLoad make of a file, how the saver packs a
+// row and lays out a file, and a strict reader of saved files. The suites and the fuzzers hold
+// the module's results against it, and the test kit's made files are packed with it.
 #pragma once
 #include <stdint.h>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace reference {
@@ -109,8 +112,9 @@ inline void packRow(const uint8_t* row, bool invert, std::vector<uint8_t>& out) 
     out.insert(out.end(), chunks.begin(), chunks.end());
 }
 
-// CRC-16/XMODEM, one bit at a time.
-inline uint16_t crc16(const uint8_t* bytes, size_t count) {
+// CRC-16/XMODEM worked out apart from the codec's: the message enters one bit at a time, high bit
+// first, and the register's top bit decides whether the polynomial 0x1021 is added.
+inline uint16_t bitwiseCrc(const uint8_t* bytes, size_t count) {
     uint16_t crc = 0;
     for (size_t i = 0; i < count; ++i)
         for (int bit = 7; bit >= 0; --bit) {
@@ -133,11 +137,104 @@ inline std::vector<uint8_t> file(const char* name, const std::vector<uint8_t>& r
     const uint32_t fork = uint32_t(512 + rows.size());
     f[83] = uint8_t(fork >> 24), f[84] = uint8_t(fork >> 16), f[85] = uint8_t(fork >> 8), f[86] = uint8_t(fork);
     f[122] = f[123] = 129;
-    const uint16_t crc = crc16(f.data(), 124);
+    const uint16_t crc = bitwiseCrc(f.data(), 124);
     f[124] = uint8_t(crc >> 8), f[125] = uint8_t(crc);
     f.insert(f.end(), rows.begin(), rows.end());
     f.resize(128 + (fork + 127) / 128 * 128, 0);
     return f;
+}
+
+// Bytes the chunks of the packing rules take for a row, found byte by byte: 2 for each run of 2
+// or more equal bytes, 1 + n for each literal of the n bytes between runs.
+inline int ruleChunkBytes(const uint8_t* row, size_t size) {
+    int bytes = 0, literal = 0;
+    for (size_t p = 0, n; p < size; p += n) {
+        for (n = 1; p + n < size && row[p + n] == row[p]; ++n) {
+        }
+        if (n == 1) {
+            ++literal;
+            continue;
+        }
+        bytes += (literal ? 1 + literal : 0) + 2;
+        literal = 0;
+    }
+    return bytes + (literal ? 1 + literal : 0);
+}
+inline int ruleChunkBytes(const std::vector<uint8_t>& row) { return ruleChunkBytes(row.data(), row.size()); }
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A strict reader of a saved file: the 640 header bytes, then 720 rows whose chunks follow every
+// rule of the encoder (headers 00..47 and B9..FF, no repetition left in a literal, no chunk that
+// continues the run or literal before it), or else, for a row whose chunks would take more than
+// 73 bytes, the whole row as one literal; then zero bytes up to a multiple of 128 after the
+// MacBinary header. Empty when all holds.
+inline std::string unpackSavedRow(const uint8_t* packed, size_t size, size_t* used, std::vector<uint8_t>* row) {
+    if (size >= 73 && packed[0] == 0x47 && ruleChunkBytes(packed + 1, 72) > 73) {  // the row as one literal
+        row->insert(row->end(), packed + 1, packed + 73);
+        *used = 73;
+        return "";
+    }
+    size_t i = 0;
+    bool lastWasLiteral = false;
+    int lastRunByte = -1;
+    const size_t start = row->size();
+    while (row->size() - start < 72) {
+        if (i >= size) return "the row runs past the end";
+        uint8_t h = packed[i++];
+        if (h <= 0x47) {
+            if (lastWasLiteral) return "two literal chunks in a row";
+            size_t n = size_t(h) + 1;
+            if (i + n > size) return "a literal past the end";
+            for (size_t j = 0; j < n; ++j) {
+                if (j > 0 && packed[i + j] == packed[i + j - 1]) return "a repetition left in a literal";
+                if (j == 0 && packed[i] == lastRunByte) return "a literal continues the run before it";
+                row->push_back(packed[i + j]);
+            }
+            i += n;
+            lastWasLiteral = true;
+            lastRunByte = -1;
+        } else if (h >= 0xB9) {
+            if (i >= size) return "a run past the end";
+            uint8_t b = packed[i++];
+            if (b == lastRunByte) return "a run continues the run before it";
+            if (lastWasLiteral && b == row->back()) return "a run repeats the last byte of the literal before it";
+            row->insert(row->end(), size_t(257 - h), b);
+            lastWasLiteral = false;
+            lastRunByte = b;
+        } else {
+            return "a header byte outside 00..47 and B9..FF";
+        }
+    }
+    if (row->size() - start != 72) return "a row of " + std::to_string(row->size() - start) + " bytes";
+    *used = i;
+    return "";
+}
+
+// Besides the rows, the MacBinary II fields the saver fills: the data fork length (512 + the
+// packed rows), no resource fork, versions 129 and 129, and the CRC of bytes 0..123.
+inline std::string readSavedFile(const std::vector<uint8_t>& file, std::vector<uint8_t>* rows) {
+    rows->clear();
+    if (file.size() < 640) return "shorter than the header";
+    size_t at = 640;
+    for (int r = 0; r < 720; ++r) {
+        size_t used = 0;
+        std::string fault = unpackSavedRow(file.data() + at, file.size() - at, &used, rows);
+        if (!fault.empty()) return "row " + std::to_string(r) + ": " + fault;
+        if (used > 73) return "row " + std::to_string(r) + " packs into more than 73 bytes";
+        at += used;
+    }
+    if (bigEndian32(&file[83]) != at - 128) return "a data fork length of " + std::to_string(bigEndian32(&file[83]));
+    if (bigEndian32(&file[87]) != 0) return "a resource fork";
+    if (file[122] != 129 || file[123] != 129) return "not MacBinary II";
+    if ((file[124] << 8 | file[125]) != bitwiseCrc(file.data(), 124)) return "a wrong header CRC";
+    const size_t padded = 128 + (at - 128 + 127) / 128 * 128;
+    if (file.size() != padded) return "a file of " + std::to_string(file.size()) + " bytes, not " + std::to_string(padded);
+    for (; at < file.size(); ++at)
+        if (file[at] != 0) return "a padding byte that is not zero";
+    return "";
 }
 
 }  // namespace reference

@@ -1,16 +1,17 @@
 // A host for fltSave in tests: callbacks that hand out the working copy's rows, log each call
 // into a CallLog and check the arguments the saver promises; the request record that names them;
-// a kernel hook that records which block or descriptor each bitmap and free call received; a
-// strict reader of saved files; and images of the kinds users save.
+// a kernel hook that records which block or descriptor each bitmap and free call received; and
+// the names its suites know the test kit's strict reader and images by.
 #pragma once
 #include <string.h>
 #include <algorithm>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 #include "harness.h"
+#include "testkit/gallery.h"
+#include "testkit/reference.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -188,185 +189,17 @@ struct KernelTargets {
     }
 };
 
-// Bytes the chunks of the packing rules take for a row, found byte by byte: 2 for each run of 2
-// or more equal bytes, 1 + n for each literal of the n bytes between runs.
-inline int ruleChunkBytes(const uint8_t* row, size_t size) {
-    int bytes = 0, literal = 0;
-    for (size_t p = 0, n; p < size; p += n) {
-        for (n = 1; p + n < size && row[p + n] == row[p]; ++n) {
-        }
-        if (n == 1) {
-            ++literal;
-            continue;
-        }
-        bytes += (literal ? 1 + literal : 0) + 2;
-        literal = 0;
-    }
-    return bytes + (literal ? 1 + literal : 0);
-}
-inline int ruleChunkBytes(const Bytes& row) { return ruleChunkBytes(row.data(), row.size()); }
+// The strict reader of saved files and the helpers it uses (testkit/reference.h).
+using reference::bigEndian32;
+using reference::bitwiseCrc;
+using reference::readSavedFile;
+using reference::ruleChunkBytes;
+using reference::unpackSavedRow;
 
-// CRC-16/XMODEM worked out apart from the codec's: the message enters one bit at a time, high bit
-// first, and the register's top bit decides whether the polynomial 0x1021 is added.
-inline uint16_t bitwiseCrc(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool feedback = ((crc >> 15) ^ (bytes[i] >> bit)) & 1;
-            crc = uint16_t(crc << 1);
-            if (feedback) crc ^= 0x1021;
-        }
-    return crc;
-}
-
-inline uint32_t bigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// A strict reader of a saved file: the 640 header bytes, then 720 rows whose chunks follow every
-// rule of the encoder (headers 00..47 and B9..FF, no repetition left in a literal, no chunk that
-// continues the run or literal before it), or else, for a row whose chunks would take more than
-// 73 bytes, the whole row as one literal; then zero bytes up to a multiple of 128 after the
-// MacBinary header. Empty when all holds.
-inline std::string unpackSavedRow(const uint8_t* packed, size_t size, size_t* used, Bytes* row) {
-    if (size >= 73 && packed[0] == 0x47 && ruleChunkBytes(packed + 1, 72) > 73) {  // the row as one literal
-        row->insert(row->end(), packed + 1, packed + 73);
-        *used = 73;
-        return "";
-    }
-    size_t i = 0;
-    bool lastWasLiteral = false;
-    int lastRunByte = -1;
-    const size_t start = row->size();
-    while (row->size() - start < 72) {
-        if (i >= size) return "the row runs past the end";
-        uint8_t h = packed[i++];
-        if (h <= 0x47) {
-            if (lastWasLiteral) return "two literal chunks in a row";
-            size_t n = size_t(h) + 1;
-            if (i + n > size) return "a literal past the end";
-            for (size_t j = 0; j < n; ++j) {
-                if (j > 0 && packed[i + j] == packed[i + j - 1]) return "a repetition left in a literal";
-                if (j == 0 && packed[i] == lastRunByte) return "a literal continues the run before it";
-                row->push_back(packed[i + j]);
-            }
-            i += n;
-            lastWasLiteral = true;
-            lastRunByte = -1;
-        } else if (h >= 0xB9) {
-            if (i >= size) return "a run past the end";
-            uint8_t b = packed[i++];
-            if (b == lastRunByte) return "a run continues the run before it";
-            if (lastWasLiteral && b == row->back()) return "a run repeats the last byte of the literal before it";
-            row->insert(row->end(), size_t(257 - h), b);
-            lastWasLiteral = false;
-            lastRunByte = b;
-        } else {
-            return "a header byte outside 00..47 and B9..FF";
-        }
-    }
-    if (row->size() - start != 72) return "a row of " + std::to_string(row->size() - start) + " bytes";
-    *used = i;
-    return "";
-}
-
-// Besides the rows, the MacBinary II fields the saver fills: the data fork length (512 + the
-// packed rows), no resource fork, versions 129 and 129, and the CRC of bytes 0..123.
-inline std::string readSavedFile(const Bytes& file, Bytes* rows) {
-    rows->clear();
-    if (file.size() < 640) return "shorter than the header";
-    size_t at = 640;
-    for (int r = 0; r < 720; ++r) {
-        size_t used = 0;
-        std::string fault = unpackSavedRow(file.data() + at, file.size() - at, &used, rows);
-        if (!fault.empty()) return "row " + std::to_string(r) + ": " + fault;
-        if (used > 73) return "row " + std::to_string(r) + " packs into more than 73 bytes";
-        at += used;
-    }
-    if (bigEndian32(&file[83]) != at - 128) return "a data fork length of " + std::to_string(bigEndian32(&file[83]));
-    if (bigEndian32(&file[87]) != 0) return "a resource fork";
-    if (file[122] != 129 || file[123] != 129) return "not MacBinary II";
-    if ((file[124] << 8 | file[125]) != bitwiseCrc(file.data(), 124)) return "a wrong header CRC";
-    const size_t padded = 128 + (at - 128 + 127) / 128 * 128;
-    if (file.size() != padded) return "a file of " + std::to_string(file.size()) + " bytes, not " + std::to_string(padded);
-    for (; at < file.size(); ++at)
-        if (file[at] != 0) return "a padding byte that is not zero";
-    return "";
-}
-
-// Images of 720 rows of 72 bytes, bit 1 black.
-enum class ImageKind { blank, lineArt, ditheredPhoto, noise, stripes, groups };
-
-inline const char* imageKindName(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::blank: return "blank";
-        case ImageKind::lineArt: return "line art";
-        case ImageKind::ditheredPhoto: return "dithered photo";
-        case ImageKind::noise: return "noise";
-        case ImageKind::stripes: return "stripes";
-        case ImageKind::groups: return "groups a b b";
-    }
-    return "";
-}
-
-inline Bytes makeImage(ImageKind kind) {
-    Bytes rows(72 * 720, 0);
-    auto set = [&](int x, int y) { rows[size_t(y) * 72 + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8)); };
-    std::mt19937 random(576720);
-    switch (kind) {
-        case ImageKind::blank: break;
-        case ImageKind::lineArt:  // a frame, boxes, and lines of glyph-like marks
-            for (int x = 10; x < 566; ++x) set(x, 10), set(x, 709);
-            for (int y = 10; y < 710; ++y) set(10, y), set(565, y);
-            for (int b = 0; b < 6; ++b) {
-                const int left = 40 + b * 85, right = left + 69;
-                for (int x = left; x <= right; ++x) set(x, 40), set(x, 119);
-                for (int y = 40; y < 120; ++y) set(left, y), set(right, y);
-            }
-            for (int line = 0; line < 40; ++line)
-                for (int glyph = 0; glyph < 70; ++glyph) {
-                    unsigned shape = random();
-                    for (int k = 0; k < 20; ++k)
-                        if (shape >> k & 1) set(30 + glyph * 7 + k % 5, 150 + line * 13 + k / 5);
-                }
-            break;
-        case ImageKind::ditheredPhoto: {  // a shaded sphere over a gradient, error-diffused
-            std::vector<double> error(578 * 2, 0.0);
-            for (int y = 0; y < 720; ++y) {
-                double* here = &error[(y % 2) * 578 + 1];
-                double* below = &error[((y + 1) % 2) * 578 + 1];
-                std::fill(below - 1, below + 577, 0.0);
-                for (int x = 0; x < 576; ++x) {
-                    double dx = (x - 288) / 200.0, dy = (y - 340) / 200.0, d = dx * dx + dy * dy;
-                    double dark = (d < 1 ? 0.9 - 0.8 * (1 - d) * (0.5 - dx * 0.5) : y / 720.0) + here[x];
-                    double ink = dark > 0.5 ? 1 : 0;
-                    if (ink) set(x, y);
-                    double e = dark - ink;
-                    here[x + 1] += e * 7 / 16, below[x - 1] += e * 3 / 16, below[x] += e * 5 / 16,
-                        below[x + 1] += e / 16;
-                }
-            }
-            break;
-        }
-        case ImageKind::noise:
-            for (uint8_t& b : rows) b = uint8_t(random());
-            break;
-        case ImageKind::stripes:  // columns of 8 white and 16 black pixels: 24 groups 00 FF FF a row
-            for (size_t i = 0; i < rows.size(); ++i) rows[i] = i % 3 == 0 ? 0x00 : 0xFF;
-            break;
-        case ImageKind::groups: {  // 24 groups a b b a row, each a other than the bytes beside it
-            uint8_t b = 0;
-            for (size_t i = 0; i < rows.size(); i += 3) {
-                uint8_t a = uint8_t(random());
-                if (a == b) a = uint8_t(a + 1);
-                b = uint8_t(a + 1 + random() % 255);
-                rows[i] = a, rows[i + 1] = rows[i + 2] = b;
-            }
-            break;
-        }
-    }
-    return rows;
-}
+// The test kit's images (testkit/gallery.h).
+using gallery::ImageKind;
+using gallery::imageKindName;
+using gallery::makeImage;
 
 // A 576 x 720 1-bit bitmap of the stand-in kernel holding the rows; free it with kernelFreeBitmap.
 inline void makeBitmap(BitmapDescriptor* b, const Bytes& rows) {

@@ -4,7 +4,6 @@
 // only a file name, delivers the same rows on Linux and under Wine.
 #include <string.h>
 #include <filesystem>
-#include <functional>
 #include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "testkit/fixtures.h"
@@ -73,74 +72,17 @@ std::string firstDifference(const Bytes& have, const Bytes& want) {
     return "identical";
 }
 
-// Images of a few kinds, 720 rows of 72 bytes, bit 1 black.
-void setPixel(Bytes& rows, int x, int y) { rows[size_t(y) * 72 + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
-
-uint32_t nextRandom(uint32_t& state) { return state = state * 1664525u + 1013904223u; }
-
-Bytes blankImage() { return Bytes(72 * 720, 0); }
-
-Bytes blackImage() { return Bytes(72 * 720, 0xFF); }
-
-// A frame, a diagonal and lines of word-like glyph blocks, as in a page of text.
-Bytes lineArtImage() {
-    Bytes rows = blankImage();
-    uint32_t seed = 7;
-    for (int x = 0; x < 576; ++x)
-        for (int t = 0; t < 3; ++t) setPixel(rows, x, 8 + t), setPixel(rows, x, 711 - t);
-    for (int y = 0; y < 720; ++y)
-        for (int t = 0; t < 3; ++t) setPixel(rows, 8 + t, y), setPixel(rows, 567 - t, y);
-    for (int y = 20; y < 700; ++y) setPixel(rows, 20 + (y - 20) * 530 / 680, y);
-    for (int line = 0; line < 24; ++line) {
-        const int top = 40 + line * 27;
-        for (int x = 40; x < 520;) {
-            const int letters = 2 + int(nextRandom(seed) >> 28) % 7;
-            for (int l = 0; l < letters && x < 528; ++l, x += 8) {
-                const uint32_t shape = nextRandom(seed) >> 8;
-                for (int y = 0; y < 12; ++y)
-                    for (int c = 0; c < 6; ++c)
-                        if ((shape >> ((y / 3) * 6 + c)) & 1 || (c == 0 && shape & 0x800000)) setPixel(rows, x + c, top + y);
-            }
-            x += 10;
-        }
-    }
-    return rows;
-}
-
-// A smooth grey picture through an 8 x 8 ordered dither, as a scanned photo comes out.
-Bytes ditheredImage() {
-    static const int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                                    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                                    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                                    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-    Bytes rows = blankImage();
-    for (int y = 0; y < 720; ++y)
-        for (int x = 0; x < 576; ++x) {
-            const int dx = x - 288, dy = y - 330;
-            const int grey = (dx * dx + dy * dy) / 1200 + (x * 40) / 576 + ((x / 60 + y / 90) % 3) * 9;  // 0 white
-            if (grey % 64 > bayer[y % 8][x % 8]) setPixel(rows, x, y);
-        }
-    return rows;
-}
-
-Bytes noiseImage() {
-    Bytes rows(72 * 720);
-    uint32_t seed = 12345;
-    for (uint8_t& b : rows) b = uint8_t(nextRandom(seed) >> 24);
-    return rows;
-}
-
 struct Generated {
     const char* name;
-    std::function<Bytes()> image;
+    ImageKind image;
     bool imageMagickMisreads;
 };
 const Generated kGenerated[] = {
-    {"blank", blankImage, true},
-    {"all black", blackImage, false},  // ImageMagick's missing rows come out black: right by chance
-    {"line art", lineArtImage, true},
-    {"dithered photo", ditheredImage, true},
-    {"noise", noiseImage, true},
+    {"blank", ImageKind::blank, true},
+    {"all black", ImageKind::black, false},  // ImageMagick's missing rows come out black: right by chance
+    {"line art", ImageKind::lineArt, true},
+    {"dithered photo", ImageKind::orderedPhoto, true},
+    {"noise", ImageKind::noise, true},
 };
 
 // Each generated image written by pbmtomacp (no MacBinary header) into a fresh directory.
@@ -155,7 +97,7 @@ const std::vector<Written>& writtenFiles() {
     if (files.empty()) {
         const std::string dir = tempDir();
         for (const Generated& g : kGenerated) {
-            Written w{&g, g.image(), dir + "/" + std::string(g.name) + ".mac", {}};
+            Written w{&g, makeImage(g.image), dir + "/" + std::string(g.name) + ".mac", {}};
             if (!peerEncode(w.rows, w.path)) ADD_FAILURE() << "pbmtomacp could not write " << g.name;
             w.file = readFile(w.path);
             files.push_back(std::move(w));
