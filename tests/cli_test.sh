@@ -24,6 +24,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/linux" "$work/windows"
 cp "$top"/samples/*.png "$top"/samples/*.mac "$work/in/"
+# A file whose first row runs past 72 bytes (a MacBinary header without its type, read from byte
+# 512), so that the batch has a failure to report even without the real samples.
+{ head -c 640 /dev/zero; for _ in $(seq 720); do printf '\271\000'; done; } >"$work/in/row-past-end.mac"
 # The real samples when they are there; without them the bundled ones are compared alone.
 if [ -d "$real" ]; then
   for f in "$real"/*.mac; do cp "$f" "$work/in/real-$(basename "$f")"; done
