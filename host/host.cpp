@@ -144,6 +144,21 @@ int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path
     return result;
 }
 
+int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor* bitmap) {
+    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, bitsPerPixel)) return kHostNoMemory;
+    bitmap->rowOrder = 1;
+    if (bitmap->colorOrder != 0 && bitmap->colorOrder != 1) bitmap->colorOrder = 1;
+    bitmap->paletteCount = 2;
+    static const uint8_t whiteBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+    kernelSetPalette(bitmap, whiteBlack, bitmap->paletteCount);
+    LoadState state;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        int32_t result = deliverRow(0, bitmap, rows + y * kRowBytes, 3, y, 1, word(&state));
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
 int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
                  BitmapDescriptor* bitmap, const SaveOptions& options) {
     SaveState state;

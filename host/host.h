@@ -12,8 +12,9 @@ struct FilterModule {
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
-    // Loads macpaint.dll / libmacpaint.so from the directory of the running program; on
-    // failure fills error with what the loader said.
+    // Loads macpaint.dll / libmacpaint.so from the directory of the running program (on Linux,
+    // when it is not there, from ../lib beside that directory); on failure fills error with what
+    // the loader said.
     bool open(std::string* error);
     std::string path;
 };
@@ -53,6 +54,11 @@ int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& pat
 // caller frees with kernelFreeBitmap, also on failure. rowsDelivered counts the rows received.
 int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
                  BitmapDescriptor* bitmap, int32_t* rowsDelivered);
+
+// A new 576 x 720 bitmap of bitsPerPixel that holds 720 rows of 72 bytes (1 black), set up as
+// the loader sets one up (palette white, black) and filled by the same row callback as a load,
+// so that it matches a loaded bitmap byte for byte. The caller frees it, also on failure.
+int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor* bitmap);
 
 // fltSave of bitmap (any size and depth the kernel holds) into path, storing storedName in the
 // MacBinary header. A bitmap of 576 x 720 is shared; any other is duplicated and resized by the

@@ -39,7 +39,10 @@ bool FilterModule::open(std::string* error) {
     load = reinterpret_cast<FltLoadFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(101))));
     save = reinterpret_cast<FltSaveFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(102))));
 #else
+    // Beside the program in a build tree; in ../lib when installed (bin/macpaint, lib/libmacpaint.so).
     path = programDirectory() + "/libmacpaint.so";
+    const std::string installed = programDirectory() + "/../lib/libmacpaint.so";
+    if (access(path.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) path = installed;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         *error = std::string("cannot load the module: ") + dlerror();
