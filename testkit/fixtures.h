@@ -1,12 +1,13 @@
 // MacPaint files the test kit makes, standing for what the real samples (which a public clone
 // does not have) show: both header forms, any version, a stored name, bytes after the rows, a
-// file cut short inside a row, and the two ways a file breaks the row rules. The rows are packed
-// by the reference packer, not by the codec under test.
+// file cut short inside a row, and the two ways a file breaks the row rules. The headers are
+// those of the salvage reader's damaged files (testkit/damaged_files.h); the rows are packed by
+// the reference packer, not by the codec under test.
 #pragma once
 #include <stdint.h>
-#include <string.h>
 #include <string>
 #include <vector>
+#include "testkit/damaged_files.h"
 #include "testkit/reference.h"
 
 namespace fixture {
@@ -31,16 +32,9 @@ struct File {
 // 720 rows of 72 bytes (bit 1 black) as a MacPaint file.
 inline File macPaintFile(const Bytes& rows, const Layout& layout = {}) {
     File f;
-    if (layout.macBinary) {
-        f.bytes.assign(128, 0);
-        const size_t length = layout.storedName.size() < 63 ? layout.storedName.size() : 63;
-        f.bytes[1] = uint8_t(length);
-        memcpy(&f.bytes[2], layout.storedName.data(), length);
-        memcpy(&f.bytes[65], "PNTGMPNT", 8);
-    }
-    const size_t header = f.bytes.size();
-    f.bytes.resize(header + 512, 0);
-    for (int i = 0; i < 4; ++i) f.bytes[header + size_t(i)] = uint8_t(layout.version >> (24 - 8 * i));
+    if (layout.macBinary) f.bytes = damaged::macBinaryHeader(layout.storedName.substr(0, 63), "PNTG");
+    const Bytes header = damaged::macPaintHeader(layout.version);
+    f.bytes.insert(f.bytes.end(), header.begin(), header.end());
     for (int r = 0; r < reference::kRows; ++r) {
         f.rowAt.push_back(f.bytes.size());
         reference::packRow(&rows[size_t(r) * reference::kRowBytes], false, f.bytes);
@@ -56,18 +50,14 @@ inline Bytes firstRowPastItsEnd(const Bytes& rows) {
     Layout plain;
     plain.macBinary = false;
     plain.version = 0;
-    Bytes file = macPaintFile(rows, plain).bytes;
-    file.insert(file.begin(), 128, 0);
-    return file;
+    return damaged::join({Bytes(128, 0), macPaintFile(rows, plain).bytes});
 }
 
-// A MacBinary file of a blank page whose runs of 128 bytes cross the row ends: row 0 already
-// unpacks to more than 72 bytes.
+// A MacBinary file of a blank page packed as one stream of runs that cross the row ends: row 0
+// already unpacks to more than 72 bytes.
 inline Bytes chunksAcrossRows() {
-    Bytes file = macPaintFile(Bytes(size_t(reference::kRows) * reference::kRowBytes, 0)).bytes;
-    file.resize(640);
-    for (int i = 0; i < reference::kRows * reference::kRowBytes / 128; ++i) file.insert(file.end(), {0x81, 0x00});
-    return file;
+    return damaged::join({damaged::macBinaryHeader("Fixture", "PNTG"), damaged::macPaintHeader(2),
+                          damaged::packStream(Bytes(size_t(damaged::kImageBytes), 0))});
 }
 
 }  // namespace fixture
