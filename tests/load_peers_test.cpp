@@ -47,22 +47,6 @@ const Sample kSamples[] = {
 
 #ifndef _WIN32
 
-struct Loaded {
-    int32_t result;
-    Bytes rows;
-};
-
-Loaded loadBytes(const Bytes& file) {
-    MemoryIo io(file);
-    RowHost host;
-    BitmapDescriptor bitmap;
-    memset(&bitmap, 0, sizeof bitmap);
-    bitmap.bitsPerPixel = 1;
-    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
-    const int32_t result = fltLoad(&request);
-    return {result, host.rows};
-}
-
 // The first row where two images differ, for a readable failure.
 std::string firstDifference(const Bytes& have, const Bytes& want) {
     if (have.size() != want.size())
@@ -111,7 +95,7 @@ TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToTheirOwnPixelsAndNetpbmsDecoding) {
     for (const Written& w : writtenFiles()) {
         SCOPED_TRACE(w.generated->name);
         ASSERT_GE(w.file.size(), 512u + 720 * 2);
-        const Loaded ours = loadBytes(w.file);
+        const Loaded ours = loadFromMemory(w.file);
         EXPECT_EQ(ours.result, 1);
         EXPECT_TRUE(ours.rows == w.rows) << "against the image written: " << firstDifference(ours.rows, w.rows);
         Bytes netpbm;
@@ -125,7 +109,7 @@ TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToGraphicsMagicksDecoding) {
     if (!peerAvailable(Peer::graphicsMagick)) GTEST_SKIP() << "GraphicsMagick (gm) is not installed";
     for (const Written& w : writtenFiles()) {
         SCOPED_TRACE(w.generated->name);
-        const Loaded ours = loadBytes(w.file);
+        const Loaded ours = loadFromMemory(w.file);
         Bytes gm;
         ASSERT_TRUE(peerDecode(Peer::graphicsMagick, w.path, &gm));
         EXPECT_TRUE(ours.rows == gm) << "against GraphicsMagick: " << firstDifference(ours.rows, gm);
@@ -150,7 +134,7 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
         const std::string& name = plainFiles[i].first;
         const Bytes& file = plainFiles[i].second;
         SCOPED_TRACE(name);
-        const Loaded ours = loadBytes(file);
+        const Loaded ours = loadFromMemory(file);
         ASSERT_EQ(ours.result, 1);
         const std::string plainPath = dir + "/plain" + std::to_string(i) + ".mac";
         const std::string paddedPath = dir + "/padded" + std::to_string(i) + ".mac";
@@ -187,7 +171,7 @@ TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWi
         SCOPED_TRACE(s.name);
         const Bytes file = readFile(samplePath(s.name));
         ASSERT_FALSE(file.empty()) << "sample missing";
-        const Loaded ours = loadBytes(file);
+        const Loaded ours = loadFromMemory(file);
         EXPECT_EQ(ours.result, s.result);
         Bytes netpbm;
         ASSERT_TRUE(peerDecode(Peer::netpbm, samplePath(s.name), &netpbm));
@@ -238,7 +222,7 @@ TEST(LoadPeers, FilesOfEachHeaderFormAndVersionLoadToNetpbmsPixelsAndBrokenRowsE
     const std::string dir = tempDir();
     for (const FixtureCase& c : fixtureCases()) {
         SCOPED_TRACE(c.name);
-        const Loaded ours = loadBytes(c.file);
+        const Loaded ours = loadFromMemory(c.file);
         EXPECT_EQ(ours.result, c.result);
         EXPECT_TRUE(ours.rows == c.rows) << firstDifference(ours.rows, c.rows);
         if (c.result != 1) continue;
