@@ -6,7 +6,7 @@
 #include <string.h>
 #include "fuzz_io.h"
 #include "host/salvage.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so that AddressSanitizer sees any read past the file's end.

@@ -9,6 +9,7 @@
 #include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "testkit/faults.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 #include "testkit/load_host.h"
 #include "testkit/save_host.h"
@@ -64,6 +65,13 @@ std::vector<uint8_t> zeroHeaderFile() {
     return file;
 }
 
+// What the load reads: a MacBinary file with no byte after its last row, so that a read that
+// comes up short by even one byte cuts a row.
+const std::vector<uint8_t>& fileToLoad() {
+    static const std::vector<uint8_t> file = fixture::macPaintFile(makeImage(ImageKind::lineArt)).bytes;
+    return file;
+}
+
 // Names that the kernel's own file functions cannot open, in case the caller's I/O is not used.
 std::string missingName() {
     static const std::string name = tempDir() + "/absent/fault.mac";
@@ -80,7 +88,7 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         if (warm) currentContext();
         CallLog log;
         const std::string name = missingName();
-        FaultIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? readFile(samplePath("gohdr.mac"))
+        MemoryIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? fileToLoad()
                                                                                     : std::vector<uint8_t>{},
                    &log);
         io.fault = fault.io;
@@ -135,10 +143,10 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         for (int s = 0; s < kernelServiceCount; ++s) out.serviceCalls[s] = kernelTestCount(s) - servicesBefore[s];
         out.allocations = out.serviceCalls[kernelServiceAlloc] + out.serviceCalls[kernelServiceAllocZeroed];
         if (isSave(entry)) kernelFreeBitmap(&saved);
-        std::copy(io.calls, io.calls + int(IoFunction::count), out.ioCalls);
+        for (int f = 0; f < int(IoFunction::count); ++f) out.ioCalls[f] = io.calls(IoFunction(f));
         out.opened = io.opened;
-        out.stillOpen = io.memory.isOpen;
-        out.writes = io.memory.writes;
+        out.stillOpen = io.isOpen;
+        out.writes = io.writes;
         out.calls = log.lines();
     });
     // The thread has ended and its context with it: everything must be back.

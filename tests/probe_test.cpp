@@ -139,6 +139,7 @@ TEST_F(Probe, WithoutARecordTheKernelsOwnFileFunctionsAreUsed) {
 }
 
 TEST_F(Probe, RealSamplesAreRecognisedOrRefusedAsTheirHeadersSay) {
+    SKIP_WITHOUT_REAL_SAMPLES();
     struct Sample {
         const char* name;
         int32_t result;

@@ -37,10 +37,6 @@ std::string freshDir() {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool haveRealSamples() { return fs::exists(samplePath("pixarpict.mac")); }
-#define SKIP_WITHOUT_REAL_SAMPLES() \
-    if (!haveRealSamples()) GTEST_SKIP() << "the real samples are not there: " << samplePath("")
-
 // The rows the module reads from a MacPaint file, through the command without --salvage.
 Bytes rowsByModule(const std::string& macPaint) {
     const std::string pbm = freshDir() + "/module.pbm";

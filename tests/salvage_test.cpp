@@ -138,7 +138,7 @@ TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
-    if (readFile(samplePath("pixarpict.mac")).empty()) GTEST_SKIP() << "no real samples in " << samplePath("");
+    SKIP_WITHOUT_REAL_SAMPLES();
     EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("pixarpict.mac")))), "stream decoding");
     EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("disney.mac")))), "the other image start");
 }
