@@ -11,7 +11,8 @@
 //                    when the version is 0 or 2), row by row, over the whole file
 //   stream           the same start, unpacked as one PackBits stream of 51840 bytes whose chunks
 //                    may cross row ends; it counts only when the last chunk ends exactly at the
-//                    image's end
+//                    image's end, and is not tried when the start holds 128 zero bytes (header
+//                    bytes, not packed rows)
 //   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header); 512 when a
 //                    file with "PNTG" at 65 begins with version 0 or 2 (the letters belong to
 //                    its patterns)

@@ -165,8 +165,8 @@ TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
     args.push_back(projectPath("samples/text.mac"));
     CommandResult r = runMacpaint(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "8 files: 6 converted, 2 failed\n");
-    for (const char* name : {"stream", "blank", "three", "lower", "long"})
+    EXPECT_EQ(r.out, "9 files: 7 converted, 2 failed\n");
+    for (const char* name : {"stream", "blank", "three", "lower", "long", "blank64"})
         EXPECT_TRUE(contains(r.err, "macpaint: " + dir + "/" + name + ".mac: salvaged by ")) << name << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/row360.mac: salvaged by the module's rules over the "
                                 "whole file, only 719 of 720 rows"))
@@ -178,8 +178,8 @@ TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir + "/out")) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"blank.png", "long.png", "lower.png", "row360.png", "stream.png",
-                                               "text.png", "three.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"blank.png", "blank64.png", "long.png", "lower.png", "row360.png",
+                                               "stream.png", "text.png", "three.png"}));
 }
 
 // The name a MacPaint file stores in its MacBinary header.
@@ -208,7 +208,7 @@ void expectRepaired(const std::string& input, const Bytes& rows, const std::stri
 
 TEST(Repair, RepairedFilesLoadInFullInTheModuleAndEveryPeer) {
     const std::string dir = freshDir();
-    const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long"};
+    const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long", "out.mac"};
     const std::vector<damaged::File> files = writeDamaged(dir);
     for (size_t i = 0; i < files.size(); ++i)
         expectRepaired(dir + "/" + files[i].name, files[i].rows, names[i], *files[i].reading ? 0 : 1);
