@@ -165,10 +165,13 @@ int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path
     return result;
 }
 
-const char* resultWords(int32_t result) {
+const char* resultWords(EntryPoint entry, int32_t result) {
     switch (result) {
         case 1: return "success";
-        case 0: return "a packed row does not unpack to 72 bytes";
+        case 0:
+            return entry == EntryPoint::load ? "a packed row does not unpack to 72 bytes"
+                   : entry == EntryPoint::save ? "the kernel could not resize the bitmap to 576 x 720"
+                                               : "unexpected result";
         case -1: return "the module could not obtain memory";
         case -5: return "the file was not written in full";
         case -7: return "too little data";

@@ -1,10 +1,13 @@
 // One conversion between MacPaint and an everyday image format, through the module.
 #pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+#include "files.h"
 #include "images.h"
 #include "host/host.h"
-
-enum class Fit { contain, cover, stretch };
 
 struct ConvertOptions {
     Format to = Format::unknown;  // unknown: from the output's extension, or the other kind in a batch
@@ -13,17 +16,38 @@ struct ConvertOptions {
     int32_t depth = 1;  // bits per pixel of the bitmap a MacPaint file is loaded into
 };
 
+// The memory the conversions of a run may take at once. A conversion that needs more than all
+// of it fails; one that needs less waits until enough is free, so a file converts in a batch
+// exactly when it converts alone.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t total) : total_(total) {}
+    uint64_t total() const { return total_; }
+    void acquire(uint64_t bytes);
+    void release(uint64_t bytes);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t total_, used_ = 0;
+};
+
 struct Conversion {
     std::string input, output;
     Format to = Format::unknown;
     bool inputIsMacPaint = false;
-    int32_t probeResult = 0;  // what fltInfo said of the input
+    int32_t probeResult = 0;       // what fltInfo said of the input
+    std::shared_ptr<Input> bytes;  // an input that can be read only once, kept from classifyInput
 };
 
-// Decides whether the input is MacPaint: the module recognises it, or its name says so.
-void classifyInput(const FilterModule& module, HostIo& io, Conversion* conversion);
+// Decides whether the input is MacPaint: the module recognises it; else its content is an image
+// of another format; else its name says MacPaint. An input that can be read only once (standard
+// input, a pipe) is read here and kept. False, with error set, when the input cannot be read.
+bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* conversion,
+                   std::string* error);
 
-// Runs one conversion. On success report describes what was written; on failure it says, naming
-// the file, what went wrong. The output appears only when complete.
-bool convert(const FilterModule& module, HostIo& io, const Conversion& conversion, const ConvertOptions& options,
-             std::string* report);
+// Runs one conversion. On success report describes what was written and warnings what a user
+// should know; on failure report says, naming the file, what went wrong. The output appears
+// only when complete. Throws nothing.
+bool convert(const FilterModule& module, HostIo& io, Conversion& conversion, const ConvertOptions& options,
+             MemoryBudget& budget, std::string* report, std::vector<std::string>* warnings);
