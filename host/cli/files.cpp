@@ -147,7 +147,12 @@ std::string narrow(const std::wstring& wide) {
     return s;
 }
 
-// The final path of an existing file or directory, in lower case: Windows names ignore case.
+// Names in one case, as Windows compares them.
+void foldCase(std::wstring* name) {
+    if (!name->empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name->c_str(), int(name->size()), &(*name)[0], int(name->size()));
+}
+
+// The final path of an existing file or directory, in one case: Windows names ignore case.
 bool finalPath(const std::wstring& path, std::wstring* final, uint64_t* volume, uint64_t* index) {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -161,7 +166,7 @@ bool finalPath(const std::wstring& path, std::wstring* final, uint64_t* volume, 
     *volume = info.dwVolumeSerialNumber;
     *index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     *final = n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
-    CharLowerBuffW(&(*final)[0], DWORD(final->size()));
+    foldCase(final);
     return true;
 }
 
@@ -193,7 +198,7 @@ FileIdentity identify(const std::string& path) {
         }
         directory.pop_back();
     }
-    CharLowerBuffW(&wide[0], DWORD(wide.size()));
+    foldCase(&wide);
     id.resolved = narrow(wide);
     return id;
 }
