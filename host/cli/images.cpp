@@ -207,7 +207,7 @@ uint64_t decodingMemory(const ImageHeader& h, uint64_t fileSize) {
         case Format::pbm: case Format::pgm: case Format::ppm: case Format::pam:
             return fileSize + pixels * (h.components >= 3 ? 3 : 1) + page;
         case Format::gif: return fileSize + 9 * pixels + page;  // frame, background and history
-        case Format::png: return fileSize + 2 * pixels * uint64_t(h.components) + pixels + page;
+        case Format::png: return fileSize + 2 * pixels * uint64_t(h.components) + page;  // inflated rows, pixels
         default: return 2 * pixels * uint64_t(h.components) + page;
     }
 }
