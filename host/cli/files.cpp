@@ -261,25 +261,29 @@ std::string outputTarget(const std::string& path) {
 
 namespace {
 
-// Temporary files being written, for removal when the run is interrupted. A slot holds a copy
-// of the name made with new[]; the interrupt handler only reads the slots.
+// Temporary files being written, for removal when the run is interrupted. The interrupt
+// handler reads the names of the slots marked in use; a slot is unmarked while its name is
+// written, and nothing is allocated or freed, so the handler never meets a name half made.
 constexpr size_t kTemporarySlots = 1100;  // a batch runs at most 1024 jobs, one file each
-std::atomic<char*> temporaries[kTemporarySlots];
+constexpr size_t kLongestName = 4096;
+char temporaryNames[kTemporarySlots][kLongestName];
+std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being written, 2 in use
 
 void rememberTemporary(const std::string& name) {
-    char* copy = new char[name.size() + 1];
-    memcpy(copy, name.c_str(), name.size() + 1);
-    for (std::atomic<char*>& slot : temporaries) {
-        char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, copy)) return;
+    if (name.size() >= kLongestName) return;
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        memcpy(temporaryNames[i], name.c_str(), name.size() + 1);
+        temporaryState[i] = 2;
+        return;
     }
-    delete[] copy;
 }
 
 void removeTemporaries() {
-    for (std::atomic<char*>& slot : temporaries) {
-        const char* name = slot.load();
-        if (!name) continue;
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        if (temporaryState[i] != 2) continue;
+        const char* name = temporaryNames[i];
 #ifdef _WIN32
         wchar_t wide[4096];
         if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096) > 0) DeleteFileW(wide);
@@ -317,12 +321,10 @@ std::string temporaryNameFor(const std::string& path) {
 }
 
 void forgetTemporary(const std::string& temporary) {
-    for (std::atomic<char*>& slot : temporaries) {
-        char* name = slot.load();
-        if (name && temporary == name && slot.compare_exchange_strong(name, nullptr)) {
-            delete[] name;
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        int inUse = 2;
+        if (temporaryState[i] == 2 && temporary == temporaryNames[i] && temporaryState[i].compare_exchange_strong(inUse, 0))
             return;
-        }
     }
 }
 
