@@ -1163,6 +1163,8 @@ TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
         {"a PNG cut at 60 bytes", "in.png", cut(png, 60),
          "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
         {"a PNG cut in its header", "in.png", cut(png, 20), "in.png: the PNG image cannot be decoded: the file ends"},
+        {"a PNG cut in its pixels", "in.png", cut(png, png.size() / 2),
+         "in.png: the PNG image cannot be decoded: the file ends before the image does"},
         {"a PNG whose first chunk is not IHDR", "in.png", notIhdr, "in.png: the PNG image cannot be decoded: its data is damaged"},
         {"an RLE-compressed BMP", "in.bmp", rle,
          "in.bmp: the BMP image cannot be decoded: it is RLE-compressed, which this command does not read"},

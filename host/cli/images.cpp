@@ -238,7 +238,9 @@ bool decodeImage(Input& input, const ImageHeader& header, Image* image, std::str
         *error = "cannot be read: " + errorText(input.readError());
         return false;
     }
-    if (source.ranOut) {
+    // stb_image fills in what a cut file lacks where it can, and fails where it cannot after
+    // reading all there was: either way the file ends too soon.
+    if (source.ranOut || (!decoded && source.at >= input.size())) {
         *error = failure + "the file ends before the image does";
         return false;
     }
