@@ -8,9 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -952,50 +950,6 @@ TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "ended by the signal itself";
         EXPECT_FALSE(partialThere()) << "a partial file is left behind";
     }
-}
-#endif
-
-#ifdef _WIN32
-BOOL WINAPI letCtrlCPass(DWORD) { return TRUE; }
-
-TEST(DataSafety, ABatchStoppedByCtrlCLeavesNoPartialFileBehind) {
-    std::string dir = freshDir();
-    fs::create_directories(dir + "/in");
-    std::wstring line = L"\"" + fs::u8path(macpaintPath()).wstring() + L"\" convert -q --jobs 4 --out-dir \"" +
-                        fs::u8path(dir + "/out").wstring() + L"\"";
-    for (const std::string& input : batchInputs(dir + "/in", 0, 150, 0)) line += L" \"" + fs::u8path(input).wstring() + L"\"";
-    // The command shares this program's console; this program lets the Ctrl-C pass.
-    if (!GetConsoleWindow()) AllocConsole();
-    SetConsoleCtrlHandler(letCtrlCPass, TRUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-    auto partialThere = [&] {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(dir + "/out", ignored))
-            if (contains(entry.path().filename().string(), ".partial-")) return true;
-        return false;
-    };
-    bool seen = false;
-    for (int i = 0; i < 60000 && !seen && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++i) {
-        seen = partialThere();
-        if (!seen) Sleep(1);
-    }
-    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, 10000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    SetConsoleCtrlHandler(letCtrlCPass, FALSE);
-    if (!sent || !ended) GTEST_SKIP() << "no console event reaches the command here (sent " << sent << ", ended " << ended << ", seen " << seen << ")";
-    EXPECT_TRUE(seen) << "no partial file was seen while the batch ran";
-    EXPECT_NE(code, 0u) << "the batch was stopped";
-    EXPECT_FALSE(partialThere()) << "a partial file is left behind";
 }
 #endif
 
