@@ -327,6 +327,21 @@ bool fitOnPage(const Image& image, Fit fit, BitmapDescriptor* page) {
     const int64_t cutX = (scaledW - shownW) / 2, cutY = (scaledH - shownH) / 2;
     const int64_t left = (kPageWidth - shownW) / 2, top = (kPageHeight - shownH) / 2;
     if (!kernelCreateBitmap(page, kPageWidth, kPageHeight, 24)) return false;
+    if (scaledW == w && scaledH == h) {  // the image's own size: its pixels copied, nothing scaled
+        for (int64_t y = 0; y < kPageHeight; ++y) {
+            uint8_t* line = bitmapPixels(page) + y * bitmapStride(page);
+            memset(line, 0xFF, size_t(kPageWidth) * 3);
+            if (y < top || y >= top + shownH) continue;
+            const uint8_t* p = image.pixels.get() + (size_t(y - top + cutY) * size_t(w) + size_t(cutX)) * image.channels;
+            uint8_t* q = line + 3 * left;
+            if (image.channels == 3) {
+                for (int64_t x = 0; x < shownW; ++x, p += 3, q += 3) q[0] = p[2], q[1] = p[1], q[2] = p[0];
+            } else {
+                for (int64_t x = 0; x < shownW; ++x, ++p, q += 3) q[0] = q[1] = q[2] = *p;
+            }
+        }
+        return true;
+    }
     try {
         const Axis across = axisFor(w, scaledW, cutX, shownW), down = axisFor(h, scaledH, cutY, shownH);
         const int channels = image.channels;
