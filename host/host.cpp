@@ -180,7 +180,10 @@ int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path
     return result;
 }
 
-const char* resultWords(int32_t result) {
+const char* resultWords(EntryPoint entry, int32_t result) {
+    // 0 is the load's code; from fltSave it is the result of the kernel's resize.
+    if (result == resultRowTooLong && entry != EntryPoint::load)
+        return entry == EntryPoint::save ? "the kernel could not resize the bitmap to 576 x 720" : "unexpected result";
     switch (result) {
 #define RESULT_WORDS(name, value, words) \
     case name: return words;

@@ -1,6 +1,6 @@
 // The reference host's own reader of MacPaint files that the module refuses or loads only in
-// part. It is no part of the module and shares no code with it: it works on the whole file in
-// memory (no 60000-byte read), tries other readings of the file's layout than the module's one,
+// part. It is no part of the module and shares no code with it: it works on the bytes of the file
+// in memory (no 60000-byte read; the command gives it the first 104,448), tries other readings of the file's layout than the module's one,
 // and leaves a row that does not unpack to 72 bytes white instead of ending there. The command
 // uses it for `info`'s diagnosis, `convert --salvage`, `repair` and `patterns` only; everything
 // else it does goes through the module.

@@ -19,6 +19,11 @@ if [ "$imports" != "KERNEL32.dll ORVKRN.dll msvcrt.dll " ]; then
   echo "FAIL: macpaint.exe imports $imports"
   exit 1
 fi
+# It may use the whole 4 GB that a 32-bit process has on 64-bit Windows, as on Linux.
+if ! i686-w64-mingw32-objdump -p "$windows" | grep -q "large address aware"; then
+  echo "FAIL: macpaint.exe is not large-address-aware"
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
