@@ -80,6 +80,25 @@ MACPAINT_INLINE void copyBytes(uint8_t* to, const uint8_t* from, int32_t count, 
     }
 }
 
+MACPAINT_INLINE void moveBlock(uint8_t* to, const uint8_t* from) {
+    Block block;
+    memcpy(&block, from, kBlockBytes);
+    memcpy(to, &block, kBlockBytes);
+}
+
+// copyBytes without flip for count > 16: whole blocks, the last one ending at count.
+MACPAINT_INLINE void copyLongBytes(uint8_t* to, const uint8_t* from, int32_t count) {
+    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) moveBlock(to + i, from + i);
+    moveBlock(to + count - kBlockBytes, from + count - kBlockBytes);
+}
+
+// fillBytes for count > 16.
+MACPAINT_INLINE void fillLongBytes(uint8_t* to, uint8_t value, int32_t count) {
+    const Block values = Block{} + value;
+    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) storeBytes(to + i, values);
+    storeBytes(to + count - kBlockBytes, values);
+}
+
 // to[i] = value for i in [0, count), 2 <= count.
 MACPAINT_INLINE void fillBytes(uint8_t* to, uint8_t value, int32_t count) {
     if (count < 4) {

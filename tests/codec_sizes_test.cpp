@@ -27,19 +27,24 @@ struct Decoded {
     Bytes row;  // the whole row buffer afterwards
 };
 
-// Input in a block of exactly its size and a row buffer of exactly the decoder's capacity, so
-// that any access beyond either is an error under AddressSanitizer.
-Decoded decode(const Bytes& input) {
-    std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+// Input in a block of exactly its size (and `spare` bytes of other rows after it) and a row
+// buffer of exactly the decoder's capacity, so that any access beyond either is an error under
+// AddressSanitizer. With kLongestRowInput spare bytes the decoder takes the path that moves
+// short chunks as whole blocks.
+Decoded decode(const Bytes& input, int32_t spare = 0) {
+    const size_t size = input.size() + size_t(spare);
+    std::unique_ptr<uint8_t[]> in(new uint8_t[size]);
     std::copy(input.begin(), input.end(), in.get());
+    std::fill(in.get() + input.size(), in.get() + size, 0xC3);
     std::unique_ptr<uint8_t[]> row(new uint8_t[macpaint::kUnpackCapacity]);
     std::fill(row.get(), row.get() + macpaint::kUnpackCapacity, 0xEE);
-    Decoded d{macpaint::unpackRow(in.get(), int32_t(input.size()), row.get()), {}};
+    Decoded d{macpaint::unpackRow(in.get(), int32_t(size), row.get()), {}};
     d.row.assign(row.get(), row.get() + macpaint::kUnpackCapacity);
     return d;
 }
 
 TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
+    for (int32_t spare : {0, macpaint::kLongestRowInput})
     for (int at = 0; at < 72; ++at) {
         for (int length = 1; length <= 129; ++length) {
             for (bool isRun : {false, true}) {
@@ -63,8 +68,9 @@ TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
                 if (rest >= 2) append(input, run(rest, 0x3C));
                 if (rest > 0) want.resize(72, 0x3C);
 
-                SCOPED_TRACE(testing::Message() << (isRun ? "run" : "literal") << " of " << length << " at " << at);
-                const Decoded d = decode(input);
+                SCOPED_TRACE(testing::Message() << (isRun ? "run" : "literal") << " of " << length << " at " << at
+                                                << " with " << spare << " bytes of input to spare");
+                const Decoded d = decode(input, spare);
                 EXPECT_EQ(int(d.result.outcome), int(rest >= 0 ? macpaint::RowOutcome::complete
                                                                : macpaint::RowOutcome::tooLong));
                 EXPECT_EQ(d.result.consumed, int32_t(input.size()));

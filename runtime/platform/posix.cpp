@@ -15,10 +15,18 @@ namespace {
 pthread_key_t threadExitKey;
 bool threadExitKeyMade;
 
+// The calling thread's id, asked of the system once per thread (0 until then): the registry
+// looks it up on every routed I/O call. A child process of fork starts over, since its one
+// thread has a new id.
+__thread uint32_t cachedThreadId;
+
+void forgetThreadId() { cachedThreadId = 0; }
+
 void threadEnded(void*) { DllMain(nullptr, 3, nullptr); }
 
 __attribute__((constructor)) void moduleLoaded() {
     threadExitKeyMade = pthread_key_create(&threadExitKey, threadEnded) == 0;
+    pthread_atfork(nullptr, nullptr, forgetThreadId);
     DllMain(nullptr, 1, nullptr);
 }
 
@@ -30,7 +38,10 @@ __attribute__((destructor)) void moduleUnloaded() {
 
 }  // namespace
 
-uint32_t platformThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t platformThreadId() {
+    if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+    return cachedThreadId;
+}
 
 // Each interlocked operation orders memory like a lock: what a thread did before a decrement
 // is seen by the thread whose increment follows. Said to valgrind's race checkers (which know
