@@ -238,11 +238,7 @@ Case unpackCase(const Image& i) {
     return c;
 }
 
-int32_t packOurs(const uint8_t* image, uint8_t* out) {
-    uint8_t* o = out;
-    for (int32_t r = 0; r < kRows; ++r) o += macpaint::packRow(image + r * kRowBytes, false, o);
-    return int32_t(o - out);
-}
+int32_t packOurs(const uint8_t* image, uint8_t* out) { return macpaint::packRows(image, kRows, false, out); }
 
 Case packCase(const Image& i) {
     Case c{"pack", i.name, {}, ""};

@@ -113,6 +113,44 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
     }
 }
 
+// Rows of every shape the packer tells apart: one byte throughout, no two neighbours equal, runs
+// and literals mixed, and rows whose chunks would pass 73 bytes.
+Bytes rowsOfEveryShape() {
+    Bytes rows(72, 0x00);
+    append(rows, Bytes(72, 0xFF));
+    append(rows, distinct(72, 3));
+    for (int i = 0; i < 24; ++i) append(rows, {0x00, 0xFF, 0xFF});
+    uint32_t state = 2463534242u;
+    for (int r = 0; r < 60; ++r)
+        for (int i = 0; i < 72; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            rows.push_back(uint8_t(state % (2 + r % 7)));  // few values: many runs of every length
+        }
+    return rows;
+}
+
+TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOneByOne) {
+    const Bytes rows = rowsOfEveryShape();
+    const int32_t count = int32_t(rows.size() / 72);
+    for (bool invert : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "invert " << invert);
+        Bytes want;
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t out[macpaint::kMaxPackedRowBytes];
+            want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
+        }
+        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD), chosen(all);
+        const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
+        ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
+        EXPECT_TRUE(std::all_of(all.begin() + n, all.end(), [](uint8_t b) { return b == 0xCD; }))
+            << "nothing written past the packed bytes";
+        const macpaint::PackRowFunction pack = macpaint::packRowFunction();
+        int32_t at = 0;
+        for (int32_t r = 0; r < count; ++r) at += pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
+        EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+    }
+}
+
 // Calls work(context) with the stack 4 bytes off the 16-byte alignment that code from GCC keeps
 // at every call, as a host on 32-bit Windows may leave it.
 void callWithStackOffBy4(void (*work)(void*), void* context) {
