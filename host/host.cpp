@@ -115,7 +115,8 @@ int32_t ORV_STDCALL finishRows(BitmapDescriptor*, uint32_t*, uint32_t*, uint8_t*
 }  // namespace
 
 int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info) {
-    int32_t handle = io.openForReading(path);
+    const bool held = io.held >= 0 && io.heldPath == path;
+    int32_t handle = held ? io.held : io.openForReading(path);
     if (handle == -1) return resultCannotOpen;
     InfoRequest request;
     memset(&request, 0, sizeof request);
@@ -123,7 +124,7 @@ int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& pat
     request.info = info;
     request.ioRedirect = &io.record;
     int32_t result = module.info(&request);
-    io.close(handle);
+    if (!held) io.close(handle);
     return result;
 }
 

@@ -37,6 +37,14 @@ public:
     // Opens a file for reading with the same function the module gets; -1 on failure.
     int32_t openForReading(const std::string& path);
     void close(int32_t handle);
+    // Keeps path open for reading until release (or the next hold): the probe uses that handle,
+    // the module's read-only open of the same name gets it back rewound, and the module's close
+    // of it leaves it open, so that probe and load are served from one open file.
+    void hold(const std::string& path);
+    void release();
+    ~HostIo() { release(); }
+    int32_t held = -1;
+    std::string heldPath;
 };
 
 enum class Dither { atkinson, floydSteinberg, threshold };
@@ -46,7 +54,8 @@ struct SaveOptions {
     int threshold = 128;  // grey levels below it turn black
 };
 
-// fltInfo on a file opened through io; the file is closed again. -10 when it cannot be opened.
+// fltInfo on a file opened through io (or the one io holds open for path); the file is closed
+// again unless io holds it. -10 when it cannot be opened.
 int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info);
 
 // fltLoad of path into a new 576 x 720 bitmap of bitsPerPixel (1, 4, 8, 16, 24 or 32) that the

@@ -28,8 +28,12 @@ int32_t failed(HostIo* io, const char* call) {
 
 // The module passes the C runtime's flag values: access in the low two bits, 0x100 create.
 // A file opened with create always starts empty, so no tail of an older file survives.
+int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t user);
+
 int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t user) {
     HostIo* io = self(user);
+    if (io->held >= 0 && (flags & 0x103) == 0 && io->openPath.empty() && io->heldPath == name)
+        return hostSeek(io->held, 0, 0, user) == 0 ? io->held : -1;  // rewound to its start
     const char* path = io->openPath.empty() ? name : io->openPath.c_str();
     int access = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
     int mode = O_BINARY | access | (flags & 0x100 ? O_CREAT | O_TRUNC : 0);
@@ -69,6 +73,7 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
 }
 
 int32_t ORV_STDCALL hostClose(int32_t handle, uint32_t user) {
+    if (handle == self(user)->held) return 0;  // the host closes it on release
 #ifdef _WIN32
     int result = _close(handle);
 #else
@@ -98,3 +103,17 @@ HostIo::HostIo() {
 int32_t HostIo::openForReading(const std::string& path) { return hostOpen(path.c_str(), 0, 0x100, record.openUser); }
 
 void HostIo::close(int32_t handle) { hostClose(handle, record.closeUser); }
+
+void HostIo::hold(const std::string& path) {
+    release();
+    held = openForReading(path);
+    if (held >= 0) heldPath = path;
+}
+
+void HostIo::release() {
+    if (held < 0) return;
+    const int32_t handle = held;
+    held = -1;
+    heldPath.clear();
+    hostClose(handle, record.closeUser);
+}

@@ -128,19 +128,26 @@ bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, B
 
 void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
     ImageInfo info;
+    io.hold(c->input);  // the load that follows reads the same open file
     c->probeResult = probeFile(module, io, c->input, &info);
     c->inputIsMacPaint = c->probeResult == 1 || formatFromExtension(extensionOf(c->input)) == Format::macPaint;
+    if (!c->inputIsMacPaint) io.release();
 }
 
 bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
              std::string* report) {
     std::string error;
+    struct Release {
+        HostIo& io;
+        ~Release() { io.release(); }
+    } release{io};
     if (c.inputIsMacPaint) {
         OwnedBitmap loaded;
         int32_t rows = 0;
         int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
         io.clearFailure();
         int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
+        io.release();  // before any output is written, which may replace the input
         if (result != 1) {
             bool atRow = result == 0 || (result == -7 && rows > 0);
             *report = c.input + ": " + moduleFailure(result, io, atRow ? rows : -1);

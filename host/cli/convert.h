@@ -20,7 +20,8 @@ struct Conversion {
     int32_t probeResult = 0;  // what fltInfo said of the input
 };
 
-// Decides whether the input is MacPaint: the module recognises it, or its name says so.
+// Decides whether the input is MacPaint: the module recognises it, or its name says so. A
+// MacPaint input stays open in io for the convert that follows, which closes it.
 void classifyInput(const FilterModule& module, HostIo& io, Conversion* conversion);
 
 // Runs one conversion. On success report describes what was written; on failure it says, naming

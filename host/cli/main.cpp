@@ -254,11 +254,17 @@ int runBatch(const Arguments& a) {
     std::vector<Conversion> work(a.files.size());
     std::vector<std::string> problems(a.files.size());
     std::map<std::string, size_t> claimed;
+    // Without --to the output's format depends on the input's, which is probed here; with it,
+    // each worker probes its own inputs.
+    const bool classifyFirst = a.options.to == Format::unknown;
     HostIo io;
     for (size_t i = 0; i < work.size(); ++i) {
         Conversion& c = work[i];
         c.input = a.files[i];
-        classifyInput(module, io, &c);
+        if (classifyFirst) {
+            classifyInput(module, io, &c);
+            io.release();
+        }
         c.to = a.options.to != Format::unknown ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
         auto first = claimed.emplace(c.output, i);
@@ -273,6 +279,7 @@ int runBatch(const Arguments& a) {
         HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
         for (size_t i; (i = next++) < work.size();) {
             std::string report = problems[i];
+            if (report.empty() && !classifyFirst) classifyInput(module, threadIo, &work[i]);
             if (!report.empty() || !convert(module, threadIo, work[i], a.options, &report)) output.failed(report);
             output.finished();
         }
