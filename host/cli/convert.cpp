@@ -105,6 +105,14 @@ std::vector<uint8_t> pbmOfOneBitBitmap(BitmapDescriptor* bitmap) {
     return pbm;
 }
 
+// A 1-bit PNG straight from a 1-bit bitmap's rows.
+std::vector<uint8_t> pngOfOneBitBitmap(BitmapDescriptor* bitmap) {
+    const size_t rowBytes = size_t(bitmap->width + 7) / 8;
+    std::vector<uint8_t> bits(rowBytes * size_t(bitmap->height));
+    for (int32_t y = 0; y < bitmap->height; ++y) blackBitsRow(bitmap, y, &bits[y * rowBytes]);
+    return encodeBilevelPng(bits.data(), bitmap->width, bitmap->height);
+}
+
 bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, BitmapDescriptor* bitmap,
                   const ConvertOptions& options, std::string* report) {
     std::string temporary = temporaryNameFor(c.output);
@@ -158,9 +166,9 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
             *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
             return true;
         }
-        const std::vector<uint8_t> encoded = c.to == Format::pbm && depth == 1
-                                                 ? pbmOfOneBitBitmap(&loaded.bitmap)
-                                                 : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
+        const std::vector<uint8_t> encoded = c.to == Format::pbm && depth == 1   ? pbmOfOneBitBitmap(&loaded.bitmap)
+                                             : c.to == Format::png && depth == 1 ? pngOfOneBitBitmap(&loaded.bitmap)
+                                                                                 : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
         if (!writeOutput(c.output, encoded, &error)) {
             *report = c.output + ": " + error;
             return false;
@@ -176,6 +184,15 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
         return false;
     }
     Format format = sniffFormat(bytes);
+    if (c.to == Format::macPaint) {  // a bilevel page as it is: no page of 24 bits, no dithering
+        OwnedBitmap page;
+        if (pageOfMacPaintSizedPbm(bytes, &page.bitmap)) {
+            if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+            *report = "wrote " + c.output + ": MacPaint 576 x 720 from PBM 576 x 720 " + c.input + " (" +
+                      fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";
+            return true;
+        }
+    }
     Image image;
     if (!decodeImage(bytes, &image, &error)) {
         *report = c.input + ": " + error;

@@ -1,4 +1,5 @@
 #include "images.h"
+#include <stdlib.h>
 #include <string.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -105,10 +106,87 @@ void append(void* context, void* data, int size) {
 }
 }  // namespace
 
+// stb's deflate, which its PNG writer uses (stb.cpp holds the implementation).
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len, int quality);
+
+namespace {
+
+bool bilevel(const Image& image) {
+    if (image.channels != 1) return false;
+    for (uint8_t p : image.pixels)
+        if (p != 0 && p != 255) return false;
+    return true;
+}
+
+void appendBigEndian32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+}
+
+// Appends a PNG chunk: length, type, data, CRC-32 of type and data.
+void appendChunk(std::vector<uint8_t>& png, const char* type, const uint8_t* data, size_t size) {
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    appendBigEndian32(png, uint32_t(size));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + size);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = start; i < png.size(); ++i) crc = table[(crc ^ png[i]) & 0xFF] ^ (crc >> 8);
+    appendBigEndian32(png, crc ^ 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBilevelPng(const uint8_t* blackBits, int width, int height) {
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    std::vector<uint8_t> raw(size_t(height) * (1 + rowBytes));
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = &raw[size_t(y) * (1 + rowBytes)];
+        row[0] = 0;  // filter: none
+        for (size_t i = 0; i < rowBytes; ++i) row[1 + i] = uint8_t(~blackBits[size_t(y) * rowBytes + i]);
+        if (width & 7) row[rowBytes] &= uint8_t(0xFF00 >> (width & 7));
+    }
+    int size = 0;
+    unsigned char* compressed = stbi_zlib_compress(raw.data(), int(raw.size()), &size, 8);
+    if (!compressed) return {};
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    appendBigEndian32(header, uint32_t(width));
+    appendBigEndian32(header, uint32_t(height));
+    header.insert(header.end(), {1, 0, 0, 0, 0});  // 1 bit, grey, deflate, no filter choice, no interlace
+    appendChunk(png, "IHDR", header.data(), header.size());
+    appendChunk(png, "IDAT", compressed, size_t(size));
+    appendChunk(png, "IEND", nullptr, 0);
+    free(compressed);
+    return png;
+}
+
+namespace {
+
+std::vector<uint8_t> bilevelPngOfImage(const Image& image) {
+    const size_t rowBytes = (size_t(image.width) + 7) / 8;
+    std::vector<uint8_t> bits(rowBytes * size_t(image.height), 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (!image.pixels[size_t(y) * image.width + x]) bits[size_t(y) * rowBytes + (x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    return encodeBilevelPng(bits.data(), image.width, image.height);
+}
+
+}  // namespace
+
 std::vector<uint8_t> encodeImage(const Image& image, Format format) {
     std::vector<uint8_t> bytes;
     switch (format) {
         case Format::png:
+            if (bilevel(image)) {
+                bytes = bilevelPngOfImage(image);
+                break;
+            }
             stbi_write_png_to_func(append, &bytes, image.width, image.height, image.channels, image.pixels.data(),
                                    image.width * image.channels);
             break;

@@ -25,8 +25,11 @@ Format sniffFormat(const std::vector<uint8_t>& bytes);
 
 // Decodes any of the readable formats; on failure error says why.
 bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* error);
-// Encodes PNG, BMP or PBM (black where the grey level is below 128).
+// Encodes PNG, BMP or PBM (black where the grey level is below 128). A PNG of an image that is
+// only black and white is a 1-bit one.
 std::vector<uint8_t> encodeImage(const Image& image, Format format);
+// A 1-bit grey PNG of rows of bits that are 1 for black, (width + 7) / 8 bytes a row.
+std::vector<uint8_t> encodeBilevelPng(const uint8_t* blackBits, int width, int height);
 
 // The project's own PNM code (pnm.cpp). decodePnm reads P1 to P6 with any maximum value.
 bool decodePnm(const std::vector<uint8_t>& bytes, Image* image, std::string* error);
