@@ -37,6 +37,20 @@ inline int32_t unpackRows(const uint8_t* input, int32_t size, int32_t rows, uint
     uint8_t* const rowEnd = row + kRowBytes;
     for (int32_t r = 0; r < rows; ++r) {
         uint8_t* out = row;
+        if (end - in > kRowBytes && (in[0] == 0xB9 || in[0] == kRowBytes - 1)) {  // a row of one chunk
+            if (in[0] == 0xB9) {
+                const __m128i v = _mm_set1_epi8(char(in[1]));
+                for (int32_t i = 0; i < 64; i += 16) store16(row + i, v);
+                store16(row + 56, v);
+                in += 2;
+            } else {
+                for (int32_t i = 0; i < 64; i += 16) store16(row + i, load16(in + 1 + i));
+                store16(row + 56, load16(in + 57));
+                in += 73;
+            }
+            take(row, r);
+            continue;
+        }
         do {
             const int32_t left = int32_t(end - in);
             if (left < 2) return -1;

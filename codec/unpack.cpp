@@ -21,9 +21,13 @@ struct TakeNothing {
     MACPAINT_INLINE bool operator()(const uint8_t*, int32_t) const { return true; }
 };
 
-MACPAINT_ROW_SSE2 UnpackedRows unpackRowsSse2(const uint8_t* input, int32_t size, int32_t rows, uint8_t* row) {
+MACPAINT_ALIGNED_SSE2 UnpackedRows unpackRowsAligned(const uint8_t* input, int32_t size, int32_t rows, uint8_t* row) {
     TakeNothing take;
     return unpackRowsWith(input, size, rows, row, take);
+}
+
+MACPAINT_ROW_SSE2 UnpackedRows unpackRowsSse2(const uint8_t* input, int32_t size, int32_t rows, uint8_t* row) {
+    return unpackRowsAligned(input, size, rows, row);
 }
 
 MACPAINT_ROW_I686 UnpackedRows unpackRowsI686(const uint8_t* input, int32_t size, int32_t rows, uint8_t* row) {

@@ -48,6 +48,17 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
     uint8_t* const rowEnd = row + kRowBytes;
     RowOutcome outcome = RowOutcome::complete;
     if (end - at >= kLongestRowInput) {
+        // A row of one chunk, a run or a literal of 72 (blank rows, rows of noise): no loop.
+        if (at[0] == 257 - kRowBytes) {
+            fillLongBytes(out, at[1], kRowBytes);
+            *in = at + 2;
+            return outcome;
+        }
+        if (at[0] == kRowBytes - 1) {
+            copyLongBytes(out, at + 1, kRowBytes);
+            *in = at + 1 + kRowBytes;
+            return outcome;
+        }
         uint8_t* const lastWholeBlock = rowEnd - kBlockBytes;
         do {
             const int32_t header = *at;

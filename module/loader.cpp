@@ -63,9 +63,14 @@ MACPAINT_INLINE int32_t deliverRowsWith(const LoadRequest* request, const uint8_
 }
 
 // The processor path is chosen once a load, not per row.
+MACPAINT_ALIGNED_SSE2 int32_t deliverRowsAligned(const LoadRequest* request, const uint8_t* file, int32_t length,
+                                                 int32_t start, uint8_t* row) {
+    return deliverRowsWith(request, file, length, start, row);
+}
+
 MACPAINT_ROW_SSE2 int32_t deliverRowsSse2(const LoadRequest* request, const uint8_t* file, int32_t length,
                                           int32_t start, uint8_t* row) {
-    return deliverRowsWith(request, file, length, start, row);
+    return deliverRowsAligned(request, file, length, start, row);
 }
 
 MACPAINT_ROW_I686 int32_t deliverRowsI686(const LoadRequest* request, const uint8_t* file, int32_t length,
