@@ -13,6 +13,9 @@ constexpr int32_t kMaxPackedRow = 73;
 // Bytes a row buffer or an output needs past what a call fills: a block may pass the end of
 // its chunk by 15 bytes, and a bad row's last chunk may reach 128 bytes past the row.
 constexpr int32_t kSlack = 128 + 16;
+// Input enough for any row, with 16 bytes to read past its last chunk: 142 bytes of chunks
+// before the last, which takes at most 129.
+constexpr int32_t kLongestRow = 142 + 129 + 16;
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -48,6 +51,27 @@ inline int32_t unpackRows(const uint8_t* input, int32_t size, int32_t rows, uint
                 store16(row + 56, load16(in + 57));
                 in += 73;
             }
+            take(row, r);
+            continue;
+        }
+        if (end - in >= kLongestRow) {  // no chunk of this row can pass the end of the input
+            do {
+                const uint32_t header = in[0];
+                if (header < 0x80) {
+                    const int32_t n = int32_t(header) + 1;
+                    copyChunk(out, in + 1, n);
+                    in += n + 1;
+                    out += n;
+                } else {
+                    const int32_t n = 257 - int32_t(header);
+                    const __m128i v = _mm_set1_epi8(char(in[1]));
+                    store16(out, v);
+                    for (int32_t i = 16; i < n; i += 16) store16(out + i, v);
+                    in += 2;
+                    out += n;
+                }
+            } while (out < rowEnd);
+            if (out != rowEnd) return -1;
             take(row, r);
             continue;
         }

@@ -15,17 +15,21 @@ namespace {
 pthread_key_t threadExitKey;
 bool threadExitKeyMade;
 
-// The calling thread's id, asked of the system once per thread (0 until then): the registry
-// looks it up on every routed I/O call. A child process of fork starts over, since its one
-// thread has a new id.
-__thread uint32_t cachedThreadId;
+// The calling thread's id, asked of the system once per thread and kept under a thread-specific
+// key (no value until then): the registry looks it up on every routed I/O call. A child process
+// of fork starts over, since its one thread has a new id.
+pthread_key_t threadIdKey;
+bool threadIdKeyMade;
 
-void forgetThreadId() { cachedThreadId = 0; }
+void forgetThreadId() {
+    if (threadIdKeyMade) pthread_setspecific(threadIdKey, nullptr);
+}
 
 void threadEnded(void*) { DllMain(nullptr, 3, nullptr); }
 
 __attribute__((constructor)) void moduleLoaded() {
     threadExitKeyMade = pthread_key_create(&threadExitKey, threadEnded) == 0;
+    threadIdKeyMade = pthread_key_create(&threadIdKey, nullptr) == 0;
     pthread_atfork(nullptr, nullptr, forgetThreadId);
     DllMain(nullptr, 1, nullptr);
 }
@@ -34,13 +38,19 @@ __attribute__((destructor)) void moduleUnloaded() {
     DllMain(nullptr, 0, nullptr);
     // No thread-exit hook may call into an unloaded library.
     if (threadExitKeyMade) pthread_key_delete(threadExitKey);
+    if (threadIdKeyMade) pthread_key_delete(threadIdKey);
 }
 
 }  // namespace
 
 uint32_t platformThreadId() {
-    if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
-    return cachedThreadId;
+    if (!threadIdKeyMade) return static_cast<uint32_t>(syscall(SYS_gettid));
+    uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pthread_getspecific(threadIdKey)));
+    if (id == 0) {  // no thread has id 0
+        id = static_cast<uint32_t>(syscall(SYS_gettid));
+        pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    }
+    return id;
 }
 
 // Each interlocked operation orders memory like a lock: what a thread did before a decrement
