@@ -48,7 +48,7 @@ stress-helgrind: setup build-linux-x86
 # bench/report.py plot draws both.
 BENCH_DIR := build/linux-x86-bench
 BENCH_CPU ?= 14
-BENCH_ROUNDS ?= 21
+BENCH_ROUNDS ?= 61
 bench: setup
 	@mkdir -p build && cmake --preset linux-x86-bench >$(BENCH_DIR).configure.log 2>&1 || { cat $(BENCH_DIR).configure.log; exit 1; }
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench paired macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }

@@ -66,14 +66,15 @@ void add(Case& c, const char* name, std::function<void(int32_t)> run) {
     c.subjects.push_back(std::move(s));
 }
 
-// Enough repetitions for about 2 ms a measurement.
+// Enough repetitions for about half a millisecond a measurement: short, so that the subjects of
+// a round run close together in time and a disturbance of the machine falls on few rounds.
 void calibrate(Subject& s) {
     for (int32_t n = 1;; n *= 2) {
         const double start = now();
         s.run(n);
         const double took = now() - start;
-        if (took > 0.5e-3 || n >= (1 << 24)) {
-            s.iterations = std::max<int32_t>(1, int32_t(double(n) * 2e-3 / std::max(took, 1e-9)));
+        if (took > 0.25e-3 || n >= (1 << 24)) {
+            s.iterations = std::max<int32_t>(1, int32_t(double(n) * 0.5e-3 / std::max(took, 1e-9)));
             return;
         }
     }
@@ -414,7 +415,7 @@ Case loadCase(const Image& i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int32_t rounds = 21;
+    int32_t rounds = 61;
     std::string out = "bench.tsv";
     std::string samples = SAMPLES_DIR;
     std::string only;  // operation/image of the one case to run

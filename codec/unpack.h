@@ -36,12 +36,13 @@ constexpr int32_t kLongestRowInput = 2 * (kRowBytes - 1) + 129;
 // or more; *in moves past every chunk unpacked. The row functions that each processor path
 // compiles inline it.
 //
-// With kLongestRowInput bytes of input or more, no chunk of the row can run out of input, and a
-// chunk of up to 16 bytes that starts at least 16 bytes before the row's end moves as one whole
-// 16-byte block, past its own end: the bytes it writes past the chunk lie inside the row, before
-// the end of the row's last chunk, so the chunks after it write them again. What the row buffer
-// holds afterwards is exactly the bytes of the chunks. Near the end of the input every chunk is
-// checked and moved exactly.
+// With kLongestRowInput bytes of input or more, no chunk of the row can run out of input, and
+// every chunk of up to 16 bytes moves as one whole 16-byte block, past its own end: inside the
+// row the chunks after it write those bytes again, and the 16 bytes after the row (inside
+// kUnpackCapacity, since a chunk that passes 16 bytes before the row's end starts inside it) are
+// put back as they were once the row is done. What the row buffer holds afterwards is exactly the
+// bytes of the chunks, and nothing after them has changed. Near the end of the input every chunk
+// is checked and moved exactly.
 MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, uint8_t* row) {
     const uint8_t* at = *in;
     uint8_t* out = row;
@@ -59,31 +60,36 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
             *in = at + 1 + kRowBytes;
             return outcome;
         }
-        uint8_t* const lastWholeBlock = rowEnd - kBlockBytes;
+        // The 16 bytes after the row, kept to be put back: every chunk of up to 16 bytes moves as
+        // one whole block, which may pass the chunk's end and the row's end.
+        Block after;
+        memcpy(&after, rowEnd, kBlockBytes);
         do {
             const int32_t header = *at;
             if (header < 0x80) {
                 const int32_t count = header + 1;  // a literal: the next count bytes
-                if (count > kBlockBytes)
-                    copyLongBytes(out, at + 1, count);
-                else if (out <= lastWholeBlock)
+                if (count <= kBlockBytes)
                     moveBlock(out, at + 1);
                 else
-                    copyBytes(out, at + 1, count, 0);
+                    copyLongBytes(out, at + 1, count);
                 at += 1 + count;
                 out += count;
             } else {
                 const int32_t count = 257 - header;  // a run of the next byte; 0x80 gives 129
-                if (count > kBlockBytes)
-                    fillLongBytes(out, at[1], count);
-                else if (out <= lastWholeBlock)
+                if (count <= kBlockBytes)
                     storeBytes(out, Block{} + at[1]);
                 else
-                    fillBytes(out, at[1], count);
+                    fillLongBytes(out, at[1], count);
                 at += 2;
                 out += count;
             }
         } while (out < rowEnd);
+        if (out == rowEnd) {
+            memcpy(rowEnd, &after, kBlockBytes);
+        } else {  // a row too long: its last chunk's bytes stay, the rest of the block goes back
+            const uint8_t* kept = reinterpret_cast<const uint8_t*>(&after);
+            for (uint8_t* p = out; p < rowEnd + kBlockBytes; ++p) *p = kept[p - rowEnd];
+        }
     } else {
         do {
             const int32_t left = int32_t(end - at);
