@@ -29,6 +29,7 @@
 #include "codec/unpack.h"
 #include "compare_codec.h"
 #include "images.h"
+#include "host/host.h"
 #include "macpaint_filter.h"
 #include "tiff_peer.h"
 
@@ -284,44 +285,6 @@ Case packCase(const Image& i) {
 
 // ---- probe + load through real files ----
 
-// The host's file functions: the system's own calls on descriptors. With `shared` set, open
-// hands out the descriptor the host already has (rewound) and close leaves it open, so that the
-// probe and the load are served from one open file.
-struct PosixIo {
-    IoRedirect record{};
-    int shared = -1;
-
-    PosixIo() {
-        record.openFn = open;
-        record.readFn = read;
-        record.writeFn = write;
-        record.seekFn = seek;
-        record.closeFn = close;
-        record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = user();
-        record.setting1 = 7;
-        record.setting2 = 150;
-        record.setting3 = 150;
-        record.setting4 = 1;
-    }
-    uint32_t user() { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
-    static PosixIo* of(uint32_t user) { return reinterpret_cast<PosixIo*>(uintptr_t(user)); }
-    static int32_t ORV_STDCALL open(const char* name, int32_t, int32_t, uint32_t user) {
-        PosixIo* io = of(user);
-        if (io->shared >= 0) return lseek(io->shared, 0, SEEK_SET) == 0 ? io->shared : -1;
-        return ::open(name, O_RDONLY);
-    }
-    static int32_t ORV_STDCALL read(int32_t h, void* buffer, int32_t count, uint32_t) {
-        return int32_t(::read(h, buffer, size_t(count)));
-    }
-    static int32_t ORV_STDCALL write(int32_t, const void*, int32_t, uint32_t) { return -1; }
-    static int32_t ORV_STDCALL seek(int32_t h, int32_t offset, int32_t origin, uint32_t) {
-        return int32_t(lseek(h, offset, origin));
-    }
-    static int32_t ORV_STDCALL close(int32_t h, uint32_t user) {
-        return h == of(user)->shared ? 0 : ::close(h);
-    }
-};
-
 // The host's row callback: each row copied into its image, as a host's bitmap receives it, in
 // 8-byte moves (a memcpy of 72 bytes becomes `rep movs` on i386, slower than the unpacking).
 struct LoadHost {
@@ -338,17 +301,25 @@ struct LoadHost {
     }
 };
 
-// Probe and load as the macpaint command does: one open, fltInfo, fltLoad, one close.
-int32_t probeAndLoad(const std::string& path, PosixIo* io, LoadHost* host, bool oneOpen) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -10;
+// Probe and load as the macpaint command does, through the reference host's file functions:
+// the file held open, fltInfo on it, fltLoad served from it, then closed. With oneOpen false,
+// as the command did before: the probe opens and closes the file, the load opens it again.
+int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host, bool oneOpen) {
+    int32_t handle;
+    if (oneOpen) {
+        io->hold(path);
+        handle = io->held;
+    } else {
+        handle = io->openForReading(path);
+    }
+    if (handle < 0) return -10;
     ImageInfo info{};
     InfoRequest probe{};
-    probe.fileHandle = fd;
+    probe.fileHandle = handle;
     probe.info = &info;
     probe.ioRedirect = &io->record;
     int32_t result = fltInfo(&probe);
-    if (!oneOpen) ::close(fd);
+    if (!oneOpen) io->close(handle);
     if (result == 1) {
         BitmapDescriptor bitmap{};
         bitmap.bitsPerPixel = 1;
@@ -358,11 +329,9 @@ int32_t probeAndLoad(const std::string& path, PosixIo* io, LoadHost* host, bool 
         request.rowCallback = LoadHost::deliver;
         request.userValue = uint32_t(reinterpret_cast<uintptr_t>(host));
         request.ioRedirect = &io->record;
-        io->shared = oneOpen ? fd : -1;
         result = fltLoad(&request);
-        io->shared = -1;
     }
-    if (oneOpen) ::close(fd);
+    io->release();
     return result;
 }
 
@@ -388,7 +357,7 @@ int32_t readAndUnpack(const std::string& path, uint8_t* buffer, uint8_t* row, Lo
 
 Case loadCase(const Image& i) {
     Case c{"load", i.name, {}, ""};
-    auto io = std::make_shared<PosixIo>();
+    auto io = std::make_shared<HostIo>();
     auto host = std::make_shared<LoadHost>();
     auto buffer = std::make_shared<Bytes>(kFileBufferBytes);
     auto row = std::make_shared<Bytes>(kRowBuffer + compare::kSlack);

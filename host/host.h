@@ -46,6 +46,7 @@ public:
     ~HostIo() { release(); }
     int32_t held = -1;
     std::string heldPath;
+    int64_t heldAt = 0;  // the held file's position (POSIX), kept here rather than in the system
 };
 
 enum class Dither { atkinson, floydSteinberg, threshold };

@@ -1,5 +1,7 @@
 // The host's own file functions for the module, over the C runtime's descriptor calls.
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include "host.h"
@@ -33,7 +35,7 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
 int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t user) {
     HostIo* io = self(user);
     if (io->held >= 0 && (flags & 0x103) == 0 && io->openPath.empty() && io->heldPath == name)
-        return hostSeek(io->held, 0, 0, user) == 0 ? io->held : -1;  // rewound to its start
+        return hostSeek(io->held, 0, SEEK_SET, user) == 0 ? io->held : -1;  // rewound to its start
     const char* path = io->openPath.empty() ? name : io->openPath.c_str();
     int access = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
     int mode = O_BINARY | access | (flags & 0x100 ? O_CREAT | O_TRUNC : 0);
@@ -45,11 +47,20 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     return handle < 0 ? failed(io, flags & 0x100 ? "create" : "open") : handle;
 }
 
+// On POSIX systems the held file's position is kept here and its reads say where they start
+// (pread), so that a seek on it is no system call: a probe and a load of it then cost one read each.
 int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32_t user) {
 #ifdef _WIN32
     int n = _read(handle, buffer, unsigned(count));
 #else
-    int n = int(read(handle, buffer, size_t(count)));
+    HostIo* io = self(user);
+    int n;
+    if (handle == io->held) {
+        n = int(pread(handle, buffer, size_t(count), off_t(io->heldAt)));
+        if (n > 0) io->heldAt += n;
+    } else {
+        n = int(read(handle, buffer, size_t(count)));
+    }
 #endif
     return n < 0 ? failed(self(user), "read") : n;
 }
@@ -67,7 +78,17 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
 #ifdef _WIN32
     long at = _lseek(handle, offset, origin);
 #else
-    long at = long(lseek(handle, offset, origin));
+    HostIo* io = self(user);
+    long at;
+    if (handle == io->held && (origin == SEEK_SET || origin == SEEK_CUR)) {
+        const int64_t to = (origin == SEEK_SET ? 0 : io->heldAt) + offset;
+        errno = EINVAL;
+        at = to < 0 || to > INT32_MAX ? -1 : long(to);
+        if (at >= 0) io->heldAt = at;
+    } else {
+        at = long(lseek(handle, offset, origin));
+        if (handle == io->held && at >= 0) io->heldAt = at;
+    }
 #endif
     return at < 0 ? failed(self(user), "seek") : int32_t(at);
 }
@@ -107,6 +128,7 @@ void HostIo::close(int32_t handle) { hostClose(handle, record.closeUser); }
 void HostIo::hold(const std::string& path) {
     release();
     held = openForReading(path);
+    heldAt = 0;
     if (held >= 0) heldPath = path;
 }
 

@@ -154,4 +154,37 @@ TEST_F(HostShortCuts, ProbeAndLoadOfAHeldFileUseItsOneOpenHandle) {
 #endif
 }
 
+TEST_F(HostShortCuts, SeeksAndReadsOfTheHeldFileGoAsOnAnyOtherHandle) {
+    Bytes file(300);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7);
+    const std::string path = dir + "/bytes.bin";
+    writeFile(path, file);
+    struct Step {
+        bool seek;
+        int32_t a, b;  // seek: offset, origin; read: count
+    };
+    const Step steps[] = {{false, 10, 0}, {true, 100, 0}, {false, 5, 0}, {true, -3, 1}, {false, 4, 0},
+                          {true, -2, 2},  {false, 10, 0}, {true, -1, 0}, {false, 3, 0}, {true, 0, 1},
+                          {true, 299, 0}, {false, 8, 0},  {true, 500, 0}, {false, 8, 0}};
+    HostIo held, plain;
+    held.hold(path);
+    const int32_t h = held.held, p = plain.openForReading(path);
+    ASSERT_GE(h, 0);
+    ASSERT_GE(p, 0);
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        const Step& step = steps[i];
+        if (step.seek) {
+            EXPECT_EQ(held.record.seekFn(h, step.a, step.b, held.record.seekUser),
+                      plain.record.seekFn(p, step.a, step.b, plain.record.seekUser));
+        } else {
+            Bytes a(size_t(step.a), 0), b(size_t(step.a), 0);
+            EXPECT_EQ(held.record.readFn(h, a.data(), step.a, held.record.readUser),
+                      plain.record.readFn(p, b.data(), step.a, plain.record.readUser));
+            EXPECT_TRUE(a == b);
+        }
+    }
+    plain.close(p);
+}
+
 }  // namespace
