@@ -74,7 +74,8 @@ def processes(path):
     print("| what | ours ms | peer ms | ratio (range) |")
     print("|---|---|---|---|")
     for r in read_processes(path):
-        print(f'| {r["what"]} | {float(r["ours_ms"]):.2f} | {float(r["peer_ms"]):.2f} | '
+        what = r["what"].replace("|", "\\|")
+        print(f'| {what} | {float(r["ours_ms"]):.2f} | {float(r["peer_ms"]):.2f} | '
               f'{float(r["ratio"]):.3f} ({float(r["ratio_min"]):.3f}–{float(r["ratio_max"]):.3f}) |')
 
 
