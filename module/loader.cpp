@@ -78,12 +78,23 @@ MACPAINT_ROW_I686 int32_t deliverRowsI686(const LoadRequest* request, const uint
     return deliverRowsWith(request, file, length, start, row);
 }
 
+#ifdef MACPAINT_TEST_HOOKS
+int32_t i686Only;  // test build only: every load takes the i686 path, which SSE2 processors never take
+#endif
+
 int32_t deliverRows(const LoadRequest* request, const uint8_t* file, int32_t length, int32_t start, uint8_t* row) {
-    return haveSse2() ? deliverRowsSse2(request, file, length, start, row)
-                      : deliverRowsI686(request, file, length, start, row);
+    bool sse2 = haveSse2();
+#ifdef MACPAINT_TEST_HOOKS
+    if (i686Only) sse2 = false;
+#endif
+    return sse2 ? deliverRowsSse2(request, file, length, start, row) : deliverRowsI686(request, file, length, start, row);
 }
 
 }  // namespace
+
+#ifdef MACPAINT_TEST_HOOKS
+MP_INTERNAL void ORV_STDCALL loaderTakeI686Path(int32_t on) { i686Only = on; }
+#endif
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
     installIoRedirect(request->ioRedirect);
