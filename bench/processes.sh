@@ -54,6 +54,12 @@ compare "MacPaint to PBM ÷ macptopbm" "$cpus" \
   -- "$macpaint" convert "$input" ours.pbm -- macptopbm "$input"
 compare "PBM to MacPaint ÷ pbmtomacp" "$cpus" \
   -- "$macpaint" convert scene.pbm ours.mac -- pbmtomacp scene.pbm
+# The same into outputs that do not exist yet: replacing a file costs ext4 an early write-out
+# of the new data (auto_da_alloc), on a rename over it as on a truncation of it.
+compare "MacPaint to PBM ÷ macptopbm, new outputs" "$cpus" --prepare "rm -f ours.pbm stdout" \
+  -- "$macpaint" convert "$input" ours.pbm -- macptopbm "$input"
+compare "PBM to MacPaint ÷ pbmtomacp, new outputs" "$cpus" --prepare "rm -f ours.mac stdout" \
+  -- "$macpaint" convert scene.pbm ours.mac -- pbmtomacp scene.pbm
 compare "MacPaint to PNG ÷ gm convert" "$cpus" \
   -- "$macpaint" convert "$input" ours.png -- gm convert "MAC:$input" gm.png
 compare "PNG to MacPaint ÷ convert-im6.q16 -monochrome | pbmtomacp" "$cpus" \

@@ -172,6 +172,8 @@ struct RoundTrip {
     Bytes rows;      // rows of 72 bytes
     Bytes packed;    // all of them packed, one after another
     Bytes unpacked;  // the packed rows unpacked again
+    Bytes packedInOneCall;           // packRows over all of them
+    macpaint::UnpackedRows rowsInOneCall{};  // unpackRows over that
 };
 
 void packAndUnpack(void* context) {
@@ -184,6 +186,10 @@ void packAndUnpack(void* context) {
         if (unpacked.outcome == macpaint::RowOutcome::complete)
             trip->unpacked.insert(trip->unpacked.end(), row, row + 72);
     }
+    const int32_t count = int32_t(trip->rows.size() / 72);
+    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes, 0);
+    trip->packedInOneCall.resize(size_t(macpaint::packRows(trip->rows.data(), count, false, trip->packedInOneCall.data())));
+    trip->rowsInOneCall = macpaint::unpackRows(trip->packedInOneCall.data(), int32_t(trip->packedInOneCall.size()), count, row);
 }
 
 TEST(WideCodec, RowsPackAndUnpackWhenTheHostLeavesTheStackAlignedToFourBytes) {
@@ -202,6 +208,9 @@ TEST(WideCodec, RowsPackAndUnpackWhenTheHostLeavesTheStackAlignedToFourBytes) {
     callWithStackOffBy4(packAndUnpack, &offBy4);
     EXPECT_EQ(offBy4.packed, aligned.packed);
     EXPECT_EQ(offBy4.unpacked, aligned.rows);
+    EXPECT_EQ(offBy4.packedInOneCall, aligned.packed) << "packRows";
+    EXPECT_EQ(offBy4.rowsInOneCall.rows, 72) << "unpackRows";
+    EXPECT_EQ(offBy4.rowsInOneCall.consumed, int32_t(aligned.packed.size()));
 }
 
 }  // namespace
