@@ -96,3 +96,7 @@ void colourRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* rgb);
 // Row y of a 1-bit bitmap as bits that are 1 where the pixel's grey level is below 128, as a
 // PBM keeps them: (width + 7) / 8 bytes, the bits past the width clear.
 void blackBitsRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* bits);
+// A raw PBM (P4) of exactly 576 x 720 as a new 1-bit bitmap, index 0 white and 1 black, its
+// rows the PBM's bits, for a save that needs no page, grey levels or dithering. False (and
+// nothing made) for any other input; the caller frees the bitmap with kernelFreeBitmap.
+bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap);

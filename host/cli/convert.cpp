@@ -8,6 +8,8 @@ namespace {
 constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 // The module's loader reads a MacPaint file in one block of this many bytes.
 constexpr uint64_t kLoaderBlock = 60000;
+// A raw PBM of 576 x 720: its rows and a header of at most this many bytes more.
+constexpr uint64_t kLongestRawPbm = uint64_t(MPF_ROW_BYTES) * MPF_IMAGE_HEIGHT + 64;
 
 // Frees a stand-in kernel bitmap when it goes out of scope.
 struct OwnedBitmap {
@@ -189,8 +191,21 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
                   formatName(c.to) + ": one side of a conversion must be MacPaint";
         return false;
     }
-    const uint64_t need = decodingMemory(header, in.size());
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+    // A raw bilevel page of the MacPaint size goes to the module as it is: no page of 24 bits, no
+    // grey levels, no dithering.
+    if (header.format == Format::pbm && header.width == kWidth && header.height == kHeight &&
+        in.size() <= kLongestRawPbm) {
+        std::vector<uint8_t> bytes(size_t(in.size()));
+        bytes.resize(in.readAt(0, bytes.data(), bytes.size()));
+        OwnedBitmap page;
+        if (!in.failed() && pageOfMacPaintSizedPbm(bytes, &page.bitmap)) {
+            if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+            *report = "wrote " + c.output + ": MacPaint 576 x 720 from PBM " + size + " " + c.input + " (as it is)";
+            return true;
+        }
+    }
+    const uint64_t need = decodingMemory(header, in.size());
     if (need > budget.total()) {
         *report = c.input + ": the image is too large: " + size + " pixels take about " + megabytes(need) +
                   " to decode, more than the memory limit of " + megabytes(budget.total());
