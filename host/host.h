@@ -12,6 +12,14 @@
 std::wstring widePath(const std::string& utf8);
 #endif
 
+// Creating files while an interrupt ends the run: every file a run may leave behind is created
+// between beginCreating and endCreating. stopCreating (safe in a signal handler) makes every
+// later beginCreating wait for the process to end, and returns once the files being created are
+// there, so that the handler can remove them all.
+void beginCreating();
+void endCreating();
+void stopCreating();
+
 // The module's three entry points. On Windows they are found by ordinal (MPF_ORDINAL_FLTINFO ...),
 // on Linux by name. The library stays loaded until the process ends.
 struct FilterModule {

@@ -1,6 +1,8 @@
 // The host's own file functions for the module, over the C runtime's descriptor calls.
 #define _FILE_OFFSET_BITS 64  // files over 2 GB open in the 32-bit build too
 #include <errno.h>
+#include <time.h>
+#include <atomic>
 #include <string.h>
 #include <new>
 #include <fcntl.h>
@@ -17,6 +19,46 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+
+namespace {
+
+std::atomic<int> filesBeingCreated{0};
+std::atomic<bool> creationStopped{false};
+
+[[noreturn]] void waitForTheEnd() {
+    for (;;) {
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
+}
+
+}  // namespace
+
+void beginCreating() {
+    if (creationStopped) waitForTheEnd();
+    ++filesBeingCreated;
+    if (creationStopped) {
+        --filesBeingCreated;
+        waitForTheEnd();
+    }
+}
+
+void endCreating() { --filesBeingCreated; }
+
+void stopCreating() {
+    creationStopped = true;
+    for (int i = 0; i < 2000 && filesBeingCreated.load() > 0; ++i) {  // at most about 2 s
+#ifdef _WIN32
+        Sleep(1);
+#else
+        const struct timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+#endif
+    }
+}
 
 namespace {
 
@@ -47,11 +89,13 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     const int32_t asked = flags & MPF_OPEN_ACCESS;
     int access = asked == MPF_OPEN_READ_ONLY ? O_RDONLY : asked == MPF_OPEN_WRITE_ONLY ? O_WRONLY : O_RDWR;
     int mode = O_BINARY | access | (flags & MPF_OPEN_CREATE ? O_CREAT | O_TRUNC : 0);
+    if (create) beginCreating();
 #ifdef _WIN32
     int handle = _wopen(widePath(path).c_str(), mode, _S_IREAD | _S_IWRITE);
 #else
     int handle = open(path, mode, 0666);
 #endif
+    if (create) endCreating();
     return handle < 0 ? failed(io, flags & MPF_OPEN_CREATE ? "create" : "open") : handle;
 }
 

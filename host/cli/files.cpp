@@ -295,11 +295,13 @@ void removeTemporaries() {
 
 #ifdef _WIN32
 BOOL WINAPI onConsoleEvent(DWORD) {
+    stopCreating();
     removeTemporaries();
     return FALSE;  // the default handler ends the process
 }
 #else
 void onSignal(int signalNumber) {
+    stopCreating();
     removeTemporaries();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -411,7 +413,9 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         return written;
     }
     std::string temporary = temporaryNameFor(path);
+    beginCreating();
     FILE* file = openFile(temporary, "wb");
+    endCreating();
     if (!file) {
         *error = "cannot be created: " + errorText(errno);
         forgetTemporary(temporary);
