@@ -77,6 +77,10 @@ bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* e
         *error = "not an image in a format this command reads (PNG, JPEG, GIF, BMP, PBM, PGM, PPM)";
         return false;
     }
+    if (format == Format::jpeg && !jpegHuffmanTablesFit(bytes)) {
+        *error = "the JPEG image cannot be decoded: a Huffman table holds more than 256 codes";
+        return false;
+    }
     int width, height, channels;
     uint8_t* rgba = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
     if (!rgba) {

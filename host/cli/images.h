@@ -28,6 +28,9 @@ bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* e
 // Encodes PNG, BMP or PBM (black where the grey level is below 128).
 std::vector<uint8_t> encodeImage(const Image& image, Format format);
 
+// False when a Huffman table of the JPEG holds more than 256 codes (jpeg.cpp).
+bool jpegHuffmanTablesFit(const std::vector<uint8_t>& bytes);
+
 // The project's own PNM code (pnm.cpp). decodePnm reads P1 to P6 with any maximum value.
 bool decodePnm(const std::vector<uint8_t>& bytes, Image* image, std::string* error);
 std::vector<uint8_t> encodePbm(const Image& image);

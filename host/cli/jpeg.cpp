@@ -1,0 +1,46 @@
+// A check of a JPEG's Huffman tables before stb_image sees the file. stb_image 2.27 (Debian 12)
+// builds each table's code lengths into a 257-byte array without checking that the 16 counts of a
+// DHT segment add up to at most 256, so a corrupt table writes past it. This walks the marker
+// segments the way a decoder meets them, over the entropy-coded data of every scan, and checks
+// each table of each DHT segment, counting bytes past the end of the file as 0 as stb does.
+#include "images.h"
+
+namespace {
+
+constexpr uint8_t kMarker = 0xFF;
+constexpr uint8_t kDefineHuffmanTables = 0xC4;
+constexpr uint8_t kEndOfImage = 0xD9;
+constexpr int kCodeCounts = 16;
+constexpr int kMaxCodes = 256;
+
+// Markers without a length: TEM, RST0..RST7, SOI, EOI; 0x00 is a stuffed 0xFF in scan data.
+bool standsAlone(uint8_t code) { return code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
+
+bool tablesFit(const std::vector<uint8_t>& b, size_t from, size_t to) {
+    auto byteAt = [&](size_t i) { return i < b.size() ? b[i] : uint8_t(0); };
+    for (size_t t = from; t < to && t < b.size();) {
+        int codes = 0;
+        for (int k = 1; k <= kCodeCounts; ++k) codes += byteAt(t + k);
+        if (codes > kMaxCodes) return false;
+        t += 1 + kCodeCounts + size_t(codes);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool jpegHuffmanTablesFit(const std::vector<uint8_t>& b) {
+    size_t i = 2;  // after the start-of-image marker
+    while (i + 1 < b.size()) {
+        if (b[i] != kMarker || b[i + 1] == kMarker || standsAlone(b[i + 1])) {
+            if (b[i] == kMarker && b[i + 1] == kEndOfImage) return true;
+            ++i;  // scan data, fill bytes, stuffed bytes and markers without a length
+            continue;
+        }
+        if (i + 3 >= b.size()) return true;
+        const size_t end = i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+        if (b[i + 1] == kDefineHuffmanTables && !tablesFit(b, i + 4, end)) return false;
+        i = end;
+    }
+    return true;
+}
