@@ -122,7 +122,7 @@ std::vector<uint8_t> makeImage(ImageKind kind) {
             for (uint8_t& b : image) b = uint8_t(random.next() >> 24);
             break;
         }
-        case ImageKind::worst:  // 24 groups a b b a row: the longest packed rows, 96 bytes each
+        case ImageKind::worst:  // 24 groups a b b a row: 96 bytes of chunks, so each row is one literal
             for (size_t i = 0; i < image.size(); ++i) image[i] = i % 3 == 0 ? 0x00 : 0xFF;
             break;
     }
@@ -130,10 +130,10 @@ std::vector<uint8_t> makeImage(ImageKind kind) {
 }
 
 std::vector<uint8_t> macPaintFile(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> file(macpaint::kHeaderBytes);
-    macpaint::writeHeader("image.mac", file.data());
-    const std::vector<uint8_t> rows = packImage(image);
-    file.insert(file.end(), rows.begin(), rows.end());
+    std::vector<uint8_t> file(size_t(macpaint::fileBlockBytes(kHeight)));
+    macpaint::FileBuilder built = macpaint::startFile(file.data(), kHeight);
+    for (int y = 0; y < kHeight; ++y) macpaint::addRow(&built, &image[size_t(y * kRowBytes)], false);
+    file.resize(size_t(macpaint::finishFile(&built, "image.mac")));
     return file;
 }
 

@@ -18,7 +18,7 @@ constexpr int32_t kImageBytes = 720 * 72;  // 51,840
 std::vector<uint8_t> makeImage(ImageKind kind);
 // The 720 packed rows one after another.
 std::vector<uint8_t> packImage(const std::vector<uint8_t>& image);
-// A MacBinary + MacPaint file named image.mac: the header the saver writes, then the packed rows.
+// The file the saver writes for the image under the name image.mac.
 std::vector<uint8_t> macPaintFile(const std::vector<uint8_t>& image);
 
 // An image of each kind with its packed rows and its file, made once.

@@ -6,6 +6,29 @@
 namespace macpaint {
 namespace {
 
+constexpr int32_t kNameLengthOffset = 1;  // the name follows it
+constexpr int32_t kDataForkLengthOffset = 83;
+constexpr int32_t kWrittenByVersionOffset = 122;
+constexpr int32_t kReadableByVersionOffset = 123;
+constexpr int32_t kHeaderCrcOffset = 124;  // over the bytes before it
+constexpr uint8_t kMacBinaryII = 129;
+const char kUntitled[] = "untitled";
+
+void writeBigEndian32(int32_t value, uint8_t* out) {
+    const uint32_t v = uint32_t(value);
+    out[0] = uint8_t(v >> 24), out[1] = uint8_t(v >> 16), out[2] = uint8_t(v >> 8), out[3] = uint8_t(v);
+}
+
+// CRC-16 of MacBinary II: polynomial 0x1021, starting at 0, no reflection, no final XOR.
+uint16_t crc16(const uint8_t* bytes, int32_t count) {
+    uint32_t crc = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        crc ^= uint32_t(bytes[i]) << 8;
+        for (int32_t bit = 0; bit < 8; ++bit) crc = (crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1) & 0xFFFF;
+    }
+    return uint16_t(crc);
+}
+
 // Where a row's groups of equal bytes end. Bit i of the 96-bit mask is set when byte i is the
 // last of its group, that is when it differs from byte i + 1, and for byte 71; bits 72 to 95
 // are clear. The bytes of a group all repeat its first byte; a group of one byte goes into a
@@ -59,6 +82,9 @@ MACPAINT_INLINE int32_t nextBit(const uint32_t* words, int32_t from) {
     return word * 32 + __builtin_ctz(bits);
 }
 
+// Bytes of the literal chunk of row[from, to): none when that is empty.
+MACPAINT_INLINE int32_t literalBytes(int32_t from, int32_t to) { return to == from ? 0 : 1 + (to - from); }
+
 // Writes the literal chunk of row[from, to), when that is not empty.
 MACPAINT_INLINE uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t to, uint8_t flip, uint8_t* o) {
     if (to == from) return o;
@@ -67,9 +93,16 @@ MACPAINT_INLINE uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t 
     return o + 1 + (to - from);
 }
 
+// Writes the whole row as one literal chunk; returns its length.
+MACPAINT_INLINE int32_t writeWholeRow(const uint8_t* row, uint8_t flip, uint8_t* out) {
+    return int32_t(writeLiteral(row, 0, kRowBytes, flip, out) - out);
+}
+
 // Packs the row run by run: a run begins at each byte that begins a group (byte 0, or one
 // after a group's end) without ending it, and ends at the next group end; the bytes between
-// two runs are groups of one and form one literal.
+// two runs are groups of one and form one literal. The packed length only grows, so a row whose
+// chunks would pass kMaxPackedRowBytes is found at the first chunk that would not fit, before
+// it is written; the row then goes out as one literal over whatever was written of it.
 MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, bool invert, uint8_t* out) {
     const uint8_t flip = invert ? 0xFF : 0x00;
     const uint32_t* ends = groups.words;
@@ -77,18 +110,21 @@ MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, 
     // not end it; bit 72, the group after byte 71, is cut off.
     const uint32_t runStarts[3] = {(ends[0] << 1 | 1) & ~ends[0], (ends[1] << 1 | ends[0] >> 31) & ~ends[1],
                                    (ends[2] << 1 | ends[1] >> 31) & ~ends[2] & 0xFF};
+    uint8_t* const end = out + kMaxPackedRowBytes;
     uint8_t* o = out;
     int32_t literalStart = 0;  // the byte after the last run
     for (int32_t word = 0; word < 3; ++word) {
         for (uint32_t starts = runStarts[word]; starts != 0; starts &= starts - 1) {
             const int32_t runStart = word * 32 + __builtin_ctz(starts);
             const int32_t runEnd = nextBit(ends, runStart);
+            if (end - o < literalBytes(literalStart, runStart) + 2) return writeWholeRow(row, flip, out);
             o = writeLiteral(row, literalStart, runStart, flip, o);
             *o++ = uint8_t(256 - (runEnd - runStart));  // 257 - n for a run of n bytes
             *o++ = row[runStart] ^ flip;
             literalStart = runEnd + 1;
         }
     }
+    if (end - o < literalBytes(literalStart, kRowBytes)) return writeWholeRow(row, flip, out);
     return int32_t(writeLiteral(row, literalStart, kRowBytes, flip, o) - out);
 }
 
@@ -106,17 +142,39 @@ int32_t packRow(const uint8_t* row, bool invert, uint8_t* out) {
     return haveSse2() ? packRowSse2(row, invert, out) : packRowI686(row, invert, out);
 }
 
-void writeHeader(const char* fileName, uint8_t* out) {
+void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out) {
     memset(out, 0, kHeaderBytes);
     const char* name = fileName;
     for (const char* c = fileName; *c; ++c)
         if (*c == ':' || *c == '\\') name = c + 1;
+    // A MacBinary reader takes a name of length 0 for no MacBinary header at all.
+    if (*name == 0) name = kUntitled;
     size_t length = strlen(name);
     if (length > size_t(kMaxStoredNameBytes)) length = kMaxStoredNameBytes;
-    out[1] = uint8_t(length);
-    memcpy(out + 2, name, length);
+    out[kNameLengthOffset] = uint8_t(length);
+    memcpy(out + kNameLengthOffset + 1, name, length);
     memcpy(out + kFileTypeOffset, kFileType, 4);
     memcpy(out + kFileTypeOffset + 4, kCreator, 4);
+    writeBigEndian32(kMacPaintHeaderBytes + packedBytes, out + kDataForkLengthOffset);
+    out[kWrittenByVersionOffset] = kMacBinaryII;
+    out[kReadableByVersionOffset] = kMacBinaryII;
+    const uint16_t crc = crc16(out, kHeaderCrcOffset);
+    out[kHeaderCrcOffset] = uint8_t(crc >> 8);
+    out[kHeaderCrcOffset + 1] = uint8_t(crc);
+}
+
+void addRow(FileBuilder* file, const uint8_t* row, bool invert) {
+    if (file->rowsLeft <= 0) return;
+    --file->rowsLeft;
+    file->length += packRow(row, invert, file->block + file->length);
+}
+
+int32_t finishFile(FileBuilder* file, const char* fileName) {
+    writeHeader(fileName, file->length - kHeaderBytes, file->block);
+    const int32_t fork = file->length - kMacBinaryHeaderBytes;
+    const int32_t length = kMacBinaryHeaderBytes + paddedForkBytes(fork);
+    memset(file->block + file->length, 0, size_t(length - file->length));
+    return length;
 }
 
 }  // namespace macpaint

@@ -1,29 +1,76 @@
-// Writing side of the codec: the 640-byte MacBinary + MacPaint header and the PackBits row encoder.
+// Writing side of the codec: the PackBits row encoder, the 640-byte MacBinary II + MacPaint header,
+// and the saved file's layout.
 //
 // A row is packed left to right. Every repetition of two or more equal bytes becomes one run
 // chunk (header 257 - n, then the byte; 2..72 bytes, headers 0xFF..0xB9) and ends the literal
 // group before it; the bytes between runs form one literal chunk (header count - 1, then the
-// bytes; 1..72 bytes, headers 0x00..0x47). So a row packs into 2 to 96 bytes, the largest being
-// 24 groups a b b. With invert on, every image byte written is complemented; chunk headers
-// never are.
+// bytes; 1..72 bytes, headers 0x00..0x47). Those chunks can take up to 96 bytes (24 groups
+// a b b), more than the 73 of the row as one literal; a row whose chunks would take more than 73
+// bytes is written as that one literal (0x47 and its 72 bytes) instead. So a row packs into 2 to
+// 73 bytes and every saved file fits the 60000 bytes a load reads. With invert on, every image
+// byte written is complemented; chunk headers never are.
+//
+// The saved file: the MacBinary II header (bytes 0..127), then the data fork: the 512-byte
+// MacPaint header (version 0, all zero), the packed rows, and zero bytes up to a multiple of
+// 128. The MacBinary header holds, big-endian, all else zero:
+//   1       length of the stored name (1..63)        65..68  file type "PNTG"
+//   2..64   the stored name, zeros after it          69..72  creator "MPNT"
+//   83..86  data fork length (512 + packed rows)     87..90  resource fork length, 0
+//   122     129, the MacBinary version it was written with
+//   123     129, the MacBinary version needed to read it
+//   124..125 CRC-16 of bytes 0..123 (polynomial 0x1021, starting at 0, the XMODEM variant)
 #pragma once
 #include <stdint.h>
 #include "format.h"
 
 namespace macpaint {
 
-constexpr int32_t kMaxPackedRowBytes = 96;
+constexpr int32_t kMaxPackedRowBytes = 1 + kRowBytes;  // the row as one literal chunk
 constexpr int32_t kHeaderBytes = kDataStartWithMacBinary;
-// The largest file the packing rules allow.
-constexpr int32_t kMaxFileBytes = kHeaderBytes + kHeight * kMaxPackedRowBytes;
 constexpr int32_t kMaxStoredNameBytes = 63;
+constexpr int32_t kForkBlockBytes = 128;  // a fork is padded to a multiple of this
+
+// The most rows whose block size below stays within int32_t.
+constexpr int32_t kMaxFileRows = (INT32_MAX - kHeaderBytes - kForkBlockBytes) / kMaxPackedRowBytes;
+
+// A fork of length bytes with its padding; 0 <= length <= INT32_MAX - 127.
+constexpr int32_t paddedForkBytes(int32_t length) {
+    return (length + kForkBlockBytes - 1) / kForkBlockBytes * kForkBlockBytes;
+}
+
+// Bytes of the block that holds any file of the given number of rows: header, rows of
+// kMaxPackedRowBytes, padding. 0 when rows is negative or more than kMaxFileRows.
+constexpr int32_t fileBlockBytes(int32_t rows) {
+    return rows < 0 || rows > kMaxFileRows
+               ? 0
+               : kMacBinaryHeaderBytes + paddedForkBytes(kMacPaintHeaderBytes + rows * kMaxPackedRowBytes);
+}
 
 // Packs the 72 bytes at row into out, which has room for kMaxPackedRowBytes; returns the number
-// of bytes written.
+// of bytes written. Nothing at or past out + kMaxPackedRowBytes is written.
 int32_t packRow(const uint8_t* row, bool invert, uint8_t* out);
 
-// Fills the 640 header bytes at out: zeros, the final component of fileName (after its last ':'
-// or '\'; '/' is no separator) cut to 63 bytes with its length at byte 1, "PNTG" and "MPNT".
-void writeHeader(const char* fileName, uint8_t* out);
+// Fills the 640 header bytes at out for a data fork of 512 + packedBytes bytes. The stored name
+// is the final component of fileName (after its last ':' or '\'; '/' is no separator) cut to 63
+// bytes, or "untitled" when that component is empty.
+void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out);
+
+// A file built in a block of fileBlockBytes(rows) bytes: the packed rows from byte 640 on, then
+// the header and the padding once they are all in. It packs no more than the rows the block was
+// sized for, so nothing it writes passes the block.
+struct FileBuilder {
+    uint8_t* block;
+    int32_t rowsLeft;  // rows the block still has room for
+    int32_t length;    // bytes from the block's start to the end of the last row packed
+};
+
+inline FileBuilder startFile(uint8_t* block, int32_t rows) { return {block, rows, kHeaderBytes}; }
+
+// Packs the 72 bytes at row behind the rows before it; a row past the rows the block was sized
+// for is not packed.
+void addRow(FileBuilder* file, const uint8_t* row, bool invert);
+
+// Writes the header for fileName and the padding; returns the length of the whole file.
+int32_t finishFile(FileBuilder* file, const char* fileName);
 
 }  // namespace macpaint

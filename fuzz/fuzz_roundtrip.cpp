@@ -1,10 +1,9 @@
 // Arbitrary bytes -> 576 x 720 image -> fltSave -> fltLoad. The input's last byte holds the
 // options: bit 0 the caller's bitmap is shared; bit 1 its rowOrder is 4 (bottom row first);
 // bit 2 the invert setting is on; bit 3 the other bytes repeat to fill the image (else the image
-// is those bytes followed by zeros). The saved file must be exactly the reference's header and
-// packed rows; whenever it fits the 60000 bytes a load reads, the load gives back the rows
-// saved (complemented when inverted); a larger file loads as too little data after a correct
-// prefix. Every kernel resource obtained goes back.
+// is those bytes followed by zeros). The saved file must be exactly the reference's file for the
+// packed rows, at most 53,248 bytes, and the load gives back the rows saved (complemented when
+// inverted). Every kernel resource obtained goes back.
 #include <string.h>
 #include "fuzz_io.h"
 #include "macpaint_filter.h"
@@ -130,18 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The file: the header, then the rows in fetch order, each packed by the rules.
     FUZZ_CHECK(host.fetched.size() == 720);
-    std::vector<uint8_t> want = reference::header(kFileName);
-    want.reserve(640 + 720 * 96);
+    std::vector<uint8_t> packed;
+    packed.reserve(720 * 73);
     std::vector<uint8_t> rows(kImageBytes);  // the rows as a load gives them back
     for (int32_t i = 0; i < 720; ++i) {
         const int32_t index = bottomUp ? 719 - i : i;
         FUZZ_CHECK(host.fetched[size_t(i)] == index);
         const uint8_t* row = &image[size_t(index) * 72];
-        reference::packRow(row, invert, want);
+        reference::packRow(row, invert, packed);
         for (int32_t b = 0; b < 72; ++b) rows[size_t(i) * 72 + b] = uint8_t(row[b] ^ (invert ? 0xFF : 0));
     }
-    FUZZ_CHECK(io.written == want);
-    FUZZ_CHECK(io.written.size() <= 640 + 720 * 96);
+    FUZZ_CHECK(io.written == reference::file(kFileName, packed));
+    FUZZ_CHECK(io.written.size() <= 53248);
 
     FuzzInput saved;
     saved.file = io.written;
@@ -160,12 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load.ioRedirect = &back.record;
     const int32_t result = fltLoad(&load);
     FUZZ_CHECK(kernelTestLiveBlocks() == before.blocks);
-    if (saved.file.size() <= 60000) {
-        FUZZ_CHECK(result == 1);
-        FUZZ_CHECK(loaded == rows);
-    } else {
-        FUZZ_CHECK(result == -7);
-        FUZZ_CHECK(loaded.size() < rows.size() && memcmp(loaded.data(), rows.data(), loaded.size()) == 0);
-    }
+    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(loaded == rows);
     return 0;
 }

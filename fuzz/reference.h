@@ -74,14 +74,16 @@ inline Load load(const std::vector<uint8_t>& d, int32_t readResult, int32_t refu
 }
 
 // Appends one row packed as the saver packs it: every repetition of two or more bytes a run,
-// the bytes between runs one literal chunk; with invert on, image bytes are complemented.
+// the bytes between runs one literal chunk, unless those chunks take more than 73 bytes: then
+// the row is one literal chunk of its 72 bytes. With invert on, image bytes are complemented.
 inline void packRow(const uint8_t* row, bool invert, std::vector<uint8_t>& out) {
     const uint8_t flip = invert ? 0xFF : 0x00;
+    std::vector<uint8_t> chunks;
     int32_t literalStart = 0, literalLength = 0;
     auto flush = [&] {
         if (literalLength == 0) return;
-        out.push_back(uint8_t(literalLength - 1));
-        for (int32_t i = 0; i < literalLength; ++i) out.push_back(row[literalStart + i] ^ flip);
+        chunks.push_back(uint8_t(literalLength - 1));
+        for (int32_t i = 0; i < literalLength; ++i) chunks.push_back(row[literalStart + i] ^ flip);
         literalLength = 0;
     };
     int32_t p = 0;
@@ -94,22 +96,48 @@ inline void packRow(const uint8_t* row, bool invert, std::vector<uint8_t>& out) 
             p += 1;
         } else {
             flush();
-            out.push_back(uint8_t(257 - (k + 1)));
-            out.push_back(row[p] ^ flip);
+            chunks.push_back(uint8_t(257 - (k + 1)));
+            chunks.push_back(row[p] ^ flip);
             p += k + 1;
         }
     }
     flush();
+    if (chunks.size() > size_t(1 + kRowBytes)) {
+        chunks.assign(1, uint8_t(kRowBytes - 1));
+        for (int32_t i = 0; i < kRowBytes; ++i) chunks.push_back(row[i] ^ flip);
+    }
+    out.insert(out.end(), chunks.begin(), chunks.end());
 }
 
-// The 640 header bytes the saver writes for a file name without ':' or '\' of at most 63 bytes.
-inline std::vector<uint8_t> header(const char* name) {
-    std::vector<uint8_t> h(640, 0);
+// CRC-16/XMODEM, one bit at a time.
+inline uint16_t crc16(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool feedback = ((crc >> 15) ^ (bytes[i] >> bit)) & 1;
+            crc = uint16_t(crc << 1);
+            if (feedback) crc ^= 0x1021;
+        }
+    return crc;
+}
+
+// The file the saver writes for a file name without ':' or '\' of 1 to 63 bytes and the packed
+// rows: the MacBinary II header (name, PNTG, MPNT, data fork length 512 + packed rows, versions
+// 129 and 129, CRC), the 512-byte MacPaint header, the rows, zeros to a multiple of 128.
+inline std::vector<uint8_t> file(const char* name, const std::vector<uint8_t>& rows) {
+    std::vector<uint8_t> f(640, 0);
     const size_t length = strlen(name);
-    h[1] = uint8_t(length);
-    memcpy(&h[2], name, length);
-    memcpy(&h[65], "PNTGMPNT", 8);
-    return h;
+    f[1] = uint8_t(length);
+    memcpy(&f[2], name, length);
+    memcpy(&f[65], "PNTGMPNT", 8);
+    const uint32_t fork = uint32_t(512 + rows.size());
+    f[83] = uint8_t(fork >> 24), f[84] = uint8_t(fork >> 16), f[85] = uint8_t(fork >> 8), f[86] = uint8_t(fork);
+    f[122] = f[123] = 129;
+    const uint16_t crc = crc16(f.data(), 124);
+    f[124] = uint8_t(crc >> 8), f[125] = uint8_t(crc);
+    f.insert(f.end(), rows.begin(), rows.end());
+    f.resize(128 + (fork + 127) / 128 * 128, 0);
+    return f;
 }
 
 }  // namespace reference

@@ -174,7 +174,7 @@ const char* resultWords(int32_t result) {
         case -7: return "too little data";
         case -9: return "not a MacPaint file";
         case -10: return "the file cannot be opened";
-        case -11: return "the bitmap is shared and not 576 x 720";
+        case -11: return "the bitmap to save is not 576 x 720";
         case -14: return "the file cannot be opened for writing";
         case -27: return "unsupported bits per pixel";
         case kHostNoMemory: return "the host ran out of memory";

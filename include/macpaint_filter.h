@@ -88,7 +88,7 @@ enum ResultCode {
     resultTooLittleData = -7,        /* a read came up short: the file is truncated, or all zero where data is due */
     resultNotMacPaint = -9,          /* probe/load: not a MacPaint file */
     resultCannotOpen = -10,          /* load: the file cannot be opened */
-    resultSharedWrongSize = -11,     /* save: the shared bitmap is not 576 x 720 */
+    resultSharedWrongSize = -11,     /* save: the shared bitmap, or the working copy as prepared, is not 576 x 720 */
     resultCannotCreate = -14,        /* save: the file cannot be opened for writing */
     resultUnsupportedDepth = -27,    /* load: the bitmap's, save: the request's bits per pixel */
     resultNoHotKeyWindow = -312,     /* hot key: nothing to remove, or unregistering refused */

@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<int32_t> liveBitmaps;
+std::atomic<int32_t> resizeWidth, resizeHeight;  // kernelTestResizeGives
 
 bool validSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -37,6 +38,13 @@ ORVKRN_API int32_t ORV_STDCALL kernelCreateBitmap(BitmapDescriptor* b, int32_t w
 }
 
 ORVKRN_API int32_t ORV_STDCALL kernelTestLiveBitmaps(void) { return liveBitmaps.load(); }
+
+ORVKRN_API void ORV_STDCALL kernelTestResizeGives(int32_t width, int32_t height) {
+    resizeWidth.store(width);
+    resizeHeight.store(height);
+}
+
+void kernelResetBitmapControls() { kernelTestResizeGives(0, 0); }
 
 
 namespace {
@@ -213,6 +221,7 @@ ORVKRN_API int32_t ORV_STDCALL kernelDuplicateBitmap(BitmapDescriptor* destinati
 // Only a bitmap that owns its storage can be resized; it keeps its depth.
 ORVKRN_API int32_t ORV_STDCALL kernelResizeBitmap(BitmapDescriptor* b, int32_t width, int32_t height, int32_t flags) {
     if (kernelEnter(kernelServiceResizeBitmap, addressOf(b), width, height, flags)) return 0;
+    if (resizeWidth.load() != 0) width = resizeWidth.load(), height = resizeHeight.load();
     if (!bitmapOwner(b) || !bitmapPixels(b) || !validSize(width, height, b->bitsPerPixel)) return 0;
     if (width == b->width && height == b->height) return 1;
     uint8_t* pixels = resample(b, width, height);

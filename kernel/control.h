@@ -41,6 +41,9 @@ ORVKRN_API int32_t ORV_STDCALL kernelTestCount(int32_t service);
 ORVKRN_API void ORV_STDCALL kernelTestFailCall(int32_t service, int32_t nth);
 // The nth allocation from now on, by kernelAlloc or kernelAllocZeroed, fails; 0 clears.
 ORVKRN_API void ORV_STDCALL kernelTestFailAllocation(int32_t nth);
+// kernelResizeBitmap from now on makes the bitmap width x height, whatever size it is asked for,
+// as a faulty kernel might; 0, 0 clears.
+ORVKRN_API void ORV_STDCALL kernelTestResizeGives(int32_t width, int32_t height);
 // The hook runs inside every call of the service, before the service does its work.
 ORVKRN_API void ORV_STDCALL kernelTestSetHook(int32_t service, KernelHook hook, void* user);
 // The observer sees every service call, in order, before the hook.

@@ -13,3 +13,6 @@ uint32_t addressOf(T* pointer) {
 }
 
 constexpr uint32_t kHostToken = 0x4F52564Bu;  // "ORVK"
+
+// Clears the bitmap services' test controls (kernelTestResizeGives).
+void kernelResetBitmapControls();

@@ -170,6 +170,7 @@ ORVKRN_API void ORV_STDCALL kernelTestReset(void) {
         hooks[i].store(nullptr);
     }
     failAllocationAt.store(0);
+    kernelResetBitmapControls();
 }
 
 ORVKRN_API int32_t ORV_STDCALL kernelTestCount(int32_t service) { return counts[service].load(); }

@@ -27,34 +27,35 @@ struct Save {
 };
 
 // Opens the file, packs every row behind the header and writes it all at once. The file block is
-// sized for the largest file the packing allows, so every image fits. The block is freed and the
-// file closed before this returns.
+// sized for the largest file of 720 rows, so every image fits. The block is freed and the file
+// closed before this returns.
 int32_t packAndWrite(Save& save) {
     SaveRequest* request = save.request;
     const bool invert = save.rowFormat[kRowFormatInvertByte] == 0;
     const int32_t file = ioOpen(request->fileName, kOpenFlags, kOpenMode);
     if (file == -1) return resultCannotCreate;
-    auto* block = static_cast<uint8_t*>(kernelAlloc(kMaxFileBytes));
+    auto* block = static_cast<uint8_t*>(kernelAlloc(fileBlockBytes(kHeight)));
     if (!block) {
         ioClose(file);
         return resultNoMemory;
     }
-    writeHeader(request->fileName, block);
-    const int32_t height = save.copy->height;
+    FileBuilder built = startFile(block, kHeight);
     const bool bottomUp = save.copy->rowOrder == kRowOrderBottomUp;
     if (save.ownsStorage) {
         kernelAccessBitmap(save.copy);
         save.accessed = true;
     }
-    int32_t length = kHeaderBytes;
     int32_t result = resultOk;
-    for (int32_t i = 0; i < height && result == resultOk; ++i) {
-        result = request->rowCallback(save.copy, save.saveState, save.rowBuffer, bottomUp ? height - 1 - i : i, 1,
+    for (int32_t i = 0; i < kHeight && result == resultOk; ++i) {
+        result = request->rowCallback(save.copy, save.saveState, save.rowBuffer, bottomUp ? kHeight - 1 - i : i, 1,
                                       request->exchangeValue, request->shareBitmap, request->userValue,
                                       save.rowFormat);
-        if (result == resultOk) length += packRow(save.rowBuffer, invert, block + length);
+        if (result == resultOk) addRow(&built, save.rowBuffer, invert);
     }
-    if (result == resultOk) result = ioWrite(file, block, length) == length ? resultOk : resultShortWrite;
+    if (result == resultOk) {
+        const int32_t length = finishFile(&built, request->fileName);
+        result = ioWrite(file, block, length) == length ? resultOk : resultShortWrite;
+    }
     kernelFree(block);
     ioClose(file);
     return result;
@@ -83,6 +84,9 @@ ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltSave(SaveRequest* request) {
     request->exchangeValue = save.exchange;
     // The host prepares with the copy at the caller's size; only then is an owned copy resized.
     if (result >= 1 && save.ownsStorage) result = kernelResizeBitmap(copy, kWidth, kHeight, 0);
+    // The host may have changed the copy, and a kernel may resize it wrongly: the rows fetched
+    // are always 720 of 576 pixels, so any other size ends the save before the file is opened.
+    if (result >= 1 && (copy->width != kWidth || copy->height != kHeight)) result = resultSharedWrongSize;
     if (result >= 1) result = packAndWrite(save);
     request->finishCallback(copy, &save.saveState, &save.exchange, &save.rowBuffer, &save.rowFormat);
     if (save.ownsStorage) {

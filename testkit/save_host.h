@@ -5,6 +5,7 @@
 #pragma once
 #include <string.h>
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct SaveHost {
     int32_t refuseCall = -1;            // this row call (0 is the first) returns refusal
     int32_t refusal = 0;
     bool bumpExchange = false;          // each row call adds 1 to the request's exchangeValue
+    std::function<void(BitmapDescriptor*)> alterCopy;  // prepare's last act on the working copy
     uint8_t rowFormat[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // byte 10: 0 inverts
     uint8_t rowBuffer[80];
 
@@ -89,10 +91,12 @@ struct SaveHost {
             *rowBuffer = h->rowBuffer;
             *rowFormat = h->rowFormat;
         }
+        if (h->alterCopy) h->alterCopy(workingCopy);
         return h->prepareResult;
     }
 
-    // Hands out the working copy's row: 72 bytes of a 576-pixel 1-bit row.
+    // Hands out the working copy's row: 72 bytes of a 576-pixel 1-bit row. A row the bitmap may
+    // not hold (past 720, whatever the copy's height says) is 24 groups 00 FF FF.
     static int32_t ORV_STDCALL row(BitmapDescriptor* workingCopy, uint32_t saveState, uint8_t* rowBuffer,
                                    int32_t index, int32_t one, uint32_t exchangeValue, int32_t share, uint32_t user,
                                    uint8_t* rowFormat) {
@@ -110,8 +114,10 @@ struct SaveHost {
         h->exchangeSeen.push_back(exchangeValue);
         const int32_t call = int32_t(h->rowsAsked.size());
         h->rowsAsked.push_back(index);
-        if (bitmapPixels(workingCopy) && index >= 0 && index < workingCopy->height)
+        if (bitmapPixels(workingCopy) && index >= 0 && index < std::min(workingCopy->height, 720))
             memcpy(rowBuffer, bitmapPixels(workingCopy) + size_t(index) * bitmapStride(workingCopy), 72);
+        else
+            for (int i = 0; i < 72; ++i) rowBuffer[i] = i % 3 ? 0xFF : 0x00;
         if (h->bumpExchange) h->request.exchangeValue = h->request.exchangeValue + 1;
         return call == h->refuseCall ? h->refusal : 1;
     }
@@ -151,10 +157,52 @@ struct KernelTargets {
     }
 };
 
+// Bytes the chunks of the packing rules take for a row, found byte by byte: 2 for each run of 2
+// or more equal bytes, 1 + n for each literal of the n bytes between runs.
+inline int ruleChunkBytes(const uint8_t* row, size_t size) {
+    int bytes = 0, literal = 0;
+    for (size_t p = 0, n; p < size; p += n) {
+        for (n = 1; p + n < size && row[p + n] == row[p]; ++n) {
+        }
+        if (n == 1) {
+            ++literal;
+            continue;
+        }
+        bytes += (literal ? 1 + literal : 0) + 2;
+        literal = 0;
+    }
+    return bytes + (literal ? 1 + literal : 0);
+}
+inline int ruleChunkBytes(const Bytes& row) { return ruleChunkBytes(row.data(), row.size()); }
+
+// CRC-16/XMODEM worked out apart from the codec's: the message enters one bit at a time, high bit
+// first, and the register's top bit decides whether the polynomial 0x1021 is added.
+inline uint16_t bitwiseCrc(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool feedback = ((crc >> 15) ^ (bytes[i] >> bit)) & 1;
+            crc = uint16_t(crc << 1);
+            if (feedback) crc ^= 0x1021;
+        }
+    return crc;
+}
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 // A strict reader of a saved file: the 640 header bytes, then 720 rows whose chunks follow every
 // rule of the encoder (headers 00..47 and B9..FF, no repetition left in a literal, no chunk that
-// continues the run or literal before it), nothing after the last row. Empty when all holds.
+// continues the run or literal before it), or else, for a row whose chunks would take more than
+// 73 bytes, the whole row as one literal; then zero bytes up to a multiple of 128 after the
+// MacBinary header. Empty when all holds.
 inline std::string unpackSavedRow(const uint8_t* packed, size_t size, size_t* used, Bytes* row) {
+    if (size >= 73 && packed[0] == 0x47 && ruleChunkBytes(packed + 1, 72) > 73) {  // the row as one literal
+        row->insert(row->end(), packed + 1, packed + 73);
+        *used = 73;
+        return "";
+    }
     size_t i = 0;
     bool lastWasLiteral = false;
     int lastRunByte = -1;
@@ -191,6 +239,8 @@ inline std::string unpackSavedRow(const uint8_t* packed, size_t size, size_t* us
     return "";
 }
 
+// Besides the rows, the MacBinary II fields the saver fills: the data fork length (512 + the
+// packed rows), no resource fork, versions 129 and 129, and the CRC of bytes 0..123.
 inline std::string readSavedFile(const Bytes& file, Bytes* rows) {
     rows->clear();
     if (file.size() < 640) return "shorter than the header";
@@ -199,15 +249,22 @@ inline std::string readSavedFile(const Bytes& file, Bytes* rows) {
         size_t used = 0;
         std::string fault = unpackSavedRow(file.data() + at, file.size() - at, &used, rows);
         if (!fault.empty()) return "row " + std::to_string(r) + ": " + fault;
-        if (used > 96) return "row " + std::to_string(r) + " packs into more than 96 bytes";
+        if (used > 73) return "row " + std::to_string(r) + " packs into more than 73 bytes";
         at += used;
     }
-    if (at != file.size()) return "bytes after the last row";
+    if (bigEndian32(&file[83]) != at - 128) return "a data fork length of " + std::to_string(bigEndian32(&file[83]));
+    if (bigEndian32(&file[87]) != 0) return "a resource fork";
+    if (file[122] != 129 || file[123] != 129) return "not MacBinary II";
+    if ((file[124] << 8 | file[125]) != bitwiseCrc(file.data(), 124)) return "a wrong header CRC";
+    const size_t padded = 128 + (at - 128 + 127) / 128 * 128;
+    if (file.size() != padded) return "a file of " + std::to_string(file.size()) + " bytes, not " + std::to_string(padded);
+    for (; at < file.size(); ++at)
+        if (file[at] != 0) return "a padding byte that is not zero";
     return "";
 }
 
 // Images of 720 rows of 72 bytes, bit 1 black.
-enum class ImageKind { blank, lineArt, ditheredPhoto, noise, worstCase };
+enum class ImageKind { blank, lineArt, ditheredPhoto, noise, stripes, groups };
 
 inline const char* imageKindName(ImageKind kind) {
     switch (kind) {
@@ -215,7 +272,8 @@ inline const char* imageKindName(ImageKind kind) {
         case ImageKind::lineArt: return "line art";
         case ImageKind::ditheredPhoto: return "dithered photo";
         case ImageKind::noise: return "noise";
-        case ImageKind::worstCase: return "worst case";
+        case ImageKind::stripes: return "stripes";
+        case ImageKind::groups: return "groups a b b";
     }
     return "";
 }
@@ -262,9 +320,19 @@ inline Bytes makeImage(ImageKind kind) {
         case ImageKind::noise:
             for (uint8_t& b : rows) b = uint8_t(random());
             break;
-        case ImageKind::worstCase:  // 24 groups a b b a row: 96 packed bytes each
+        case ImageKind::stripes:  // columns of 8 white and 16 black pixels: 24 groups 00 FF FF a row
             for (size_t i = 0; i < rows.size(); ++i) rows[i] = i % 3 == 0 ? 0x00 : 0xFF;
             break;
+        case ImageKind::groups: {  // 24 groups a b b a row, each a other than the bytes beside it
+            uint8_t b = 0;
+            for (size_t i = 0; i < rows.size(); i += 3) {
+                uint8_t a = uint8_t(random());
+                if (a == b) a = uint8_t(a + 1);
+                b = uint8_t(a + 1 + random() % 255);
+                rows[i] = a, rows[i + 1] = rows[i + 2] = b;
+            }
+            break;
+        }
     }
     return rows;
 }

@@ -252,26 +252,22 @@ TEST(ImageToMacPaint, MacPaintInputIsWrittenAgainWithTheSamePixels) {
     }
 }
 
-TEST(ImageToMacPaint, AFileLargerThanA60000ByteReaderTakesIsWrittenWithAWarning) {
-    // Columns of 8 white and 16 black pixels: every row packs to the most bytes a row can take.
+TEST(ImageToMacPaint, AnImageOfTheLongestRowsIsWrittenIn53248BytesWithoutWarningAndReadsBackWhole) {
+    // Columns of 8 white and 16 black pixels: every row goes out as one literal of 73 bytes.
     const Grey stripes = makeGrey(kWidth, kHeight, [](int x, int) { return x % 24 < 8 ? 255 : 0; });
     std::string dir = freshDir();
     writeFile(dir + "/stripes.pgm", pgmOf(stripes));
     CommandResult r = runMacpaint({"convert", dir + "/stripes.pgm", dir + "/stripes.mac"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/stripes.mac: 69760 bytes; readers that take at most "
-                                "60000 bytes, as this module's loader does, cannot read it in full\n"))
-        << r.err;
-    EXPECT_EQ(readFile(dir + "/stripes.mac").size(), 640u + 720u * 96u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir + "/stripes.mac").size(), 53248u);
     const std::vector<uint8_t> want = rowsWhere([&](int x, int y) { return stripes.at(x, y) == 0; });
     for (Peer peer : allPeers) {
         std::vector<uint8_t> rows;
         if (!peerAvailable(peer)) continue;
         EXPECT_TRUE(peerDecode(peer, dir + "/stripes.mac", &rows) && rows == want) << peerName(peer);
     }
-    CommandResult back = runMacpaint({"convert", dir + "/stripes.mac", dir + "/stripes.png"});
-    EXPECT_EQ(back.status, 1);
-    EXPECT_TRUE(contains(back.err, "stripes.mac: too little data, at row 618")) << back.err;
+    EXPECT_TRUE(rowsByCommand(dir + "/stripes.mac") == want);
 }
 
 TEST(ImageToMacPaint, TheBundledSamplesComeBackByteForByteFromTheirPngs) {
@@ -585,7 +581,10 @@ TEST(Batch, OutputsAreNamedAfterTheirInputsAndNeverShared) {
     ASSERT_EQ(single.status, 0);
     std::vector<uint8_t> batch = readFile(dir + "/out/a.mac"), alone = readFile(dir + "/single.mac");
     ASSERT_EQ(batch.size(), alone.size());
-    EXPECT_TRUE(std::equal(batch.begin() + 65, batch.end(), alone.begin() + 65)) << "same pixels as a single conversion";
+    // Past the stored name, only the header's CRC, which covers the name, may differ.
+    EXPECT_TRUE(std::equal(batch.begin() + 65, batch.begin() + 124, alone.begin() + 65) &&
+                std::equal(batch.begin() + 126, batch.end(), alone.begin() + 126))
+        << "same pixels as a single conversion";
 
     CommandResult pbm = runMacpaint({"convert", "--to", "pbm", "--out-dir", dir + "/pbm", dir + "/b.mac"});
     EXPECT_EQ(pbm.status, 0) << pbm.err;

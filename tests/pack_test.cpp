@@ -1,8 +1,10 @@
-// The row encoder and the header writer alone: the exact bytes each row and name gives, and
-// that every packed row follows the chunk rules and unpacks to the row it came from.
+// The codec's writing side alone: the exact bytes each row and name gives, that every packed row
+// follows the chunk rules (or is the whole row as one literal when they would take more than 73
+// bytes) and unpacks to the row it came from, and the saved file's sizes, header and padding.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,19 +47,25 @@ struct PackCase {
 TEST(PackRow, EdgeRowsPackToTheExpectedChunks) {
     const Bytes distinct72 = counting(72, 1);
     const Bytes seventy = counting(70, 1);  // 1..70, so the last two bytes (0xAA) differ from them
+    const Bytes groups = times(24, {0x00, 0xFF, 0xFF});
+    const Bytes overByOne = join({{1, 2, 3, 4, 4}, counting(67, 5)});  // chunks of 4 + 2 + 68 bytes
     const PackCase cases[] = {
         {"72 zero bytes", repeat(72, 0), false, {0xB9, 0x00}},
         {"72 zero bytes inverted", repeat(72, 0), true, {0xB9, 0xFF}},
         {"72 different bytes", distinct72, false, join({{0x47}, distinct72})},
         {"72 different bytes inverted", distinct72, true, join({{0x47}, complement(distinct72)})},
-        {"70 different bytes then a pair", join({seventy, {0xAA, 0xAA}}), false,
+        {"70 different bytes then a pair: 73 bytes, kept", join({seventy, {0xAA, 0xAA}}), false,
          join({{0x45}, seventy, {0xFF, 0xAA}})},
+        {"a pair then 70 different bytes: 73 bytes, kept", join({{0xAA, 0xAA}, seventy}), false,
+         join({{0xFF, 0xAA, 0x45}, seventy})},
         {"one byte then 71 equal", join({{0x00}, repeat(71, 0x5A)}), false, {0x00, 0x00, 0xBA, 0x5A}},
         {"71 equal then one byte", join({repeat(71, 0x5A), {0x00}}), false, {0xBA, 0x5A, 0x00, 0x00}},
-        {"24 groups 00 FF FF", times(24, {0x00, 0xFF, 0xFF}), false, times(24, {0x00, 0x00, 0xFF, 0xFF})},
-        {"24 groups 00 FF FF inverted", times(24, {0x00, 0xFF, 0xFF}), true, times(24, {0x00, 0xFF, 0xFF, 0x00})},
-        {"a pair ends the literal group before it", join({{1, 2, 3, 4, 4}, counting(67, 5)}), false,
-         join({{0x02, 1, 2, 3, 0xFF, 4, 0x42}, counting(67, 5)})},
+        {"24 groups 00 FF FF: 96 bytes of chunks, so one literal", groups, false, join({{0x47}, groups})},
+        {"24 groups 00 FF FF inverted", groups, true, join({{0x47}, complement(groups)})},
+        {"a literal, a pair and a literal: 74 bytes of chunks, so one literal", overByOne, false,
+         join({{0x47}, overByOne})},
+        {"a pair ends the literal group before it", join({{1, 2, 3, 4, 4}, counting(64, 5), repeat(3, 0x77)}), false,
+         join({{0x02, 1, 2, 3, 0xFF, 4, 0x3F}, counting(64, 5), {0xFE, 0x77}})},
         {"pairs all along", times(18, {0x11, 0x11, 0x22, 0x22}), false, times(18, {0xFF, 0x11, 0xFF, 0x22})},
         {"a run of 70 between single bytes", join({{9}, repeat(70, 3), {9}}), false, {0x00, 9, 0xBB, 3, 0x00, 9}},
     };
@@ -101,58 +109,169 @@ std::vector<Bytes> propertyRows() {
     return rows;
 }
 
-TEST(PackRow, EveryPackedRowUnpacksToItsRowWithinNinetySixBytes) {
-    int largest = 0;
+bool hasEqualNeighbours(const Bytes& row) { return std::adjacent_find(row.begin(), row.end()) != row.end(); }
+
+TEST(PackRow, EveryRowPacksByTheChunkRulesOrAsOneLiteralWhenTheyTakeMoreThan73Bytes) {
+    int kept73 = 0, literals = 0;
     for (const Bytes& row : propertyRows()) {
+        const int rules = ruleChunkBytes(row);
         for (bool invert : {false, true}) {
-            Bytes packed = pack(row, invert), unpacked;
+            SCOPED_TRACE(testing::Message() << "chunks of " << rules << " bytes, invert " << invert);
+            const Bytes packed = pack(row, invert);
+            Bytes unpacked;
             size_t used = 0;
-            ASSERT_EQ(unpackSavedRow(packed.data(), packed.size(), &used, &unpacked), "")
-                << "invert " << invert << ", packed length " << packed.size();
+            ASSERT_EQ(unpackSavedRow(packed.data(), packed.size(), &used, &unpacked), "");
             ASSERT_EQ(used, packed.size()) << "nothing after the row's end";
-            ASSERT_EQ(unpacked, invert ? complement(row) : row) << "invert " << invert;
-            ASSERT_LE(packed.size(), size_t(kMaxPackedRowBytes));
-            largest = std::max(largest, int(packed.size()));
+            ASSERT_EQ(unpacked, invert ? complement(row) : row);
+            if (rules > kMaxPackedRowBytes) {
+                ASSERT_EQ(packed, join({{0x47}, invert ? complement(row) : row}));
+            } else {
+                ASSERT_EQ(int(packed.size()), rules);
+                ASSERT_TRUE(packed[0] != 0x47 || !hasEqualNeighbours(row)) << "one literal only by the rules";
+            }
         }
+        kept73 += rules == kMaxPackedRowBytes;
+        literals += rules > kMaxPackedRowBytes;
     }
-    EXPECT_EQ(largest, kMaxPackedRowBytes) << "the worst rows are among the inputs";
+    EXPECT_GT(kept73, 0) << "rows whose chunks take exactly 73 bytes are among the inputs";
+    EXPECT_GT(literals, 0) << "rows whose chunks take more are among the inputs";
 }
 
-struct NameCase {
-    const char* fileName;
-    std::string stored;
-};
+TEST(Header, TheTestsCrcGivesTheCheckValueOfXmodem) {
+    const char* check = "123456789";
+    EXPECT_EQ(bitwiseCrc(reinterpret_cast<const uint8_t*>(check), 9), 0x31C3);
+}
 
-TEST(Header, StoresTheFinalComponentOfTheFileName) {
-    const std::string seventy(70, 'n');
-    const std::string sixtyThree(63, 'q');
-    const NameCase cases[] = {
+// The 640 header bytes for a stored name and a data fork of 512 + packed bytes.
+Bytes expectedHeader(const std::string& stored, uint32_t packed) {
+    Bytes want(640, 0);
+    want[1] = uint8_t(stored.size());
+    std::copy(stored.begin(), stored.end(), want.begin() + 2);
+    const char* types = "PNTGMPNT";
+    std::copy(types, types + 8, want.begin() + 65);
+    const uint32_t fork = 512 + packed;
+    want[83] = uint8_t(fork >> 24), want[84] = uint8_t(fork >> 16), want[85] = uint8_t(fork >> 8), want[86] = uint8_t(fork);
+    want[122] = want[123] = 129;
+    const uint16_t crc = bitwiseCrc(want.data(), 124);
+    want[124] = uint8_t(crc >> 8), want[125] = uint8_t(crc);
+    return want;
+}
+
+Bytes header(const std::string& fileName, int32_t packed) {
+    uint8_t bytes[640];
+    memset(bytes, 0xCD, sizeof bytes);
+    macpaint::writeHeader(fileName.c_str(), packed, bytes);
+    return Bytes(bytes, bytes + 640);
+}
+
+TEST(Header, IsAMacBinaryIIHeaderWithTheFinalComponentOfTheFileName) {
+    const std::string seventy(70, 'n'), sixtyFour(64, 'f'), sixtyThree(63, 'q');
+    const std::vector<std::pair<std::string, std::string>> names = {
         {"C:\\images\\cat.mac", "cat.mac"},
         {"cat.mac", "cat.mac"},
         {"X:abc", "abc"},
-        {"dir\\", ""},
         {"C:/d/x.mac", "/d/x.mac"},
         {"a\\b:c.mac", "c.mac"},
         {"a:b\\c.mac", "c.mac"},
         {"/tmp/out/pic.mac", "/tmp/out/pic.mac"},
         {"D:\\\xC9t\xE9 Pic.MAC", "\xC9t\xE9 Pic.MAC"},
-        {"", ""},
+        {"", "untitled"},
+        {"pictures\\", "untitled"},
+        {"disk:folder:", "untitled"},
+        {"disk:" + sixtyThree, sixtyThree},
+        {"C:\\" + sixtyFour, sixtyFour.substr(0, 63)},
+        {"x\\y:" + seventy, seventy.substr(0, 63)},
+        {sixtyThree, sixtyThree},
     };
-    std::vector<std::pair<std::string, std::string>> all;
-    for (const NameCase& c : cases) all.push_back({c.fileName, c.stored});
-    all.push_back({"C:\\" + seventy, seventy.substr(0, 63)});
-    all.push_back({sixtyThree, sixtyThree});
-    for (const auto& c : all) {
-        SCOPED_TRACE(c.first);
-        uint8_t header[640];
-        memset(header, 0xCD, sizeof header);
-        macpaint::writeHeader(c.first.c_str(), header);
-        Bytes want(640, 0);
-        want[1] = uint8_t(c.second.size());
-        std::copy(c.second.begin(), c.second.end(), want.begin() + 2);
-        const char* types = "PNTGMPNT";
-        std::copy(types, types + 8, want.begin() + 65);
-        EXPECT_EQ(Bytes(header, header + 640), want);
+    for (const auto& n : names) {
+        for (int32_t packed : {1440, 720 * 73, 0x01020304 - 512}) {
+            SCOPED_TRACE("\"" + n.first + "\", " + std::to_string(packed) + " packed bytes");
+            EXPECT_EQ(header(n.first, packed), expectedHeader(n.second, uint32_t(packed)));
+        }
+    }
+}
+
+// A header whose CRC was worked out by another program (Python's binascii.crc_hqx, which is
+// CRC-16/XMODEM from a start value of 0).
+TEST(Header, OfAWhiteImageNamedCatIsByteForByteWhatMacBinaryIIWants) {
+    Bytes want(640, 0);
+    const char* fields = "\x07" "cat.mac";
+    std::copy(fields, fields + 8, want.begin() + 1);
+    std::copy_n("PNTGMPNT", 8, want.begin() + 65);
+    const Bytes rest = {0x00, 0x00, 0x07, 0xA0};  // 83..86: 512 + 720 * 2 = 1952
+    std::copy(rest.begin(), rest.end(), want.begin() + 83);
+    want[122] = 0x81, want[123] = 0x81, want[124] = 0xBF, want[125] = 0x53;
+    EXPECT_EQ(header("C:\\images\\cat.mac", 1440), want);
+}
+
+TEST(FileLayout, TheBlockHoldsTheHeaderTheLongestRowsAndThePadding) {
+    using macpaint::fileBlockBytes;
+    using macpaint::kMaxFileRows;
+    EXPECT_EQ(fileBlockBytes(720), 53248);  // 128 + 512 + 720 * 73 = 53200, the fork padded to 53120
+    EXPECT_EQ(fileBlockBytes(0), 640);
+    EXPECT_EQ(fileBlockBytes(1), 768);
+    EXPECT_GT(fileBlockBytes(kMaxFileRows), 0);
+    EXPECT_EQ(fileBlockBytes(kMaxFileRows) % 128, 0);
+    EXPECT_GE(int64_t(fileBlockBytes(kMaxFileRows)), 640 + int64_t(kMaxFileRows) * 73);
+    for (int32_t rows : {-1, kMaxFileRows + 1, INT32_MAX, INT32_MIN}) EXPECT_EQ(fileBlockBytes(rows), 0) << rows;
+}
+
+struct BuiltFile {
+    Bytes file;
+    Bytes block;  // the whole block after finishing
+};
+
+// Builds a file in a block of exactly fileBlockBytes(rows) bytes, filled with 0xCD first, offering
+// it `offered` rows.
+BuiltFile build(const Bytes& image, int32_t rows, int32_t offered, bool invert) {
+    const int32_t size = macpaint::fileBlockBytes(rows);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(size)]);  // exactly: any overrun is an error
+    memset(block.get(), 0xCD, size_t(size));
+    macpaint::FileBuilder built = macpaint::startFile(block.get(), rows);
+    for (int32_t r = 0; r < offered; ++r) macpaint::addRow(&built, &image[size_t(r % 720) * 72], invert);
+    const int32_t length = macpaint::finishFile(&built, "C:\\out\\built.mac");
+    EXPECT_LE(length, size);
+    return {Bytes(block.get(), block.get() + length), Bytes(block.get(), block.get() + size)};
+}
+
+TEST(FileLayout, AFileIsTheHeaderTheRowsAndZerosToAMultipleOf128) {
+    struct Case {
+        ImageKind kind;
+        bool invert;
+        size_t size;
+    } cases[] = {
+        {ImageKind::blank, false, 2176},      // 128 + 512 + 720 * 2 = 2080, the fork padded to 2048
+        {ImageKind::blank, true, 2176},
+        {ImageKind::stripes, false, 53248},   // every row one literal: the block, full
+        {ImageKind::groups, true, 53248},
+        {ImageKind::lineArt, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(imageKindName(c.kind)) + (c.invert ? ", inverted" : ""));
+        const Bytes image = makeImage(c.kind);
+        const BuiltFile built = build(image, 720, 720, c.invert);
+        const Bytes& file = built.file;
+        if (c.size) {
+            EXPECT_EQ(file.size(), c.size);
+        }
+        Bytes rows;
+        ASSERT_EQ(readSavedFile(file, &rows), "") << "the rows, then zeros to a multiple of 128";
+        EXPECT_EQ(rows, c.invert ? complement(image) : image);
+        size_t packed = 0;
+        for (int r = 0; r < 720; ++r) packed += pack(Bytes(&image[size_t(r) * 72], &image[size_t(r) * 72 + 72]), c.invert).size();
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 640), expectedHeader("built.mac", uint32_t(packed)));
+        EXPECT_TRUE(std::all_of(built.block.begin() + long(file.size()), built.block.end(), [](uint8_t b) { return b == 0xCD; }))
+            << "nothing written after the padding";
+    }
+}
+
+TEST(FileLayout, ABuilderPacksNoMoreRowsThanItsBlockWasSizedFor) {
+    const Bytes image = makeImage(ImageKind::stripes);
+    for (int32_t rows : {0, 1, 719, 720}) {
+        SCOPED_TRACE(rows);
+        const BuiltFile built = build(image, rows, rows + 30, false);
+        EXPECT_EQ(built.file, build(image, rows, rows, false).file) << "the rows past the block's are not packed";
+        EXPECT_EQ(built.file.size(), size_t(macpaint::fileBlockBytes(rows))) << "literal rows fill the block";
     }
 }
 

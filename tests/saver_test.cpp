@@ -1,6 +1,7 @@
 // fltSave through its entry point, with memory-backed I/O and the stand-in kernel: the calls each
 // outcome makes and their order, what reaches the file, what is given back, and what the host's
 // callbacks are handed.
+#include <stdint.h>
 #include <string.h>
 #include <functional>
 #include "macpaint_filter.h"
@@ -28,7 +29,7 @@ Lines begin(bool share) {
 }
 Lines resize(bool share) { return share ? Lines{} : Lines{"kernelResizeBitmap(576,720,0)"}; }
 Lines untilRows(bool share) {
-    return begin(share) + resize(share) + Lines{kOpen, "kernelAlloc(69760)"} +
+    return begin(share) + resize(share) + Lines{kOpen, "kernelAlloc(53248)"} +
            (share ? Lines{} : Lines{"kernelAccessBitmap"});
 }
 Lines rows(int first, int last) {
@@ -66,7 +67,7 @@ struct Outcome {
 
 std::vector<Outcome> outcomes() {
     auto nothing = [](SaveHost&, MemoryIo&, BitmapDescriptor&) {};
-    auto whole = [](bool s) { return untilRows(s) + rows(0, 719) + Lines{"write(7,2080)=2080"} + cleanUpB(s); };
+    auto whole = [](bool s) { return untilRows(s) + rows(0, 719) + Lines{"write(7,2176)=2176"} + cleanUpB(s); };
     auto refuseAt = [](int call, int32_t value) {
         return [=](SaveHost& h, MemoryIo&, BitmapDescriptor&) { h.refuseCall = call, h.refusal = value; };
     };
@@ -84,7 +85,7 @@ std::vector<Outcome> outcomes() {
          [](bool s) { return begin(s) + resize(s) + Lines{kOpen} + cleanUpA(s); }},
         {"no memory for the file block",
          [](SaveHost&, MemoryIo&, BitmapDescriptor&) { kernelTestFailAllocation(2); }, -1,
-         [](bool s) { return begin(s) + resize(s) + Lines{kOpen, "kernelAlloc(69760)", "close(7)"} + cleanUpA(s); }},
+         [](bool s) { return begin(s) + resize(s) + Lines{kOpen, "kernelAlloc(53248)", "close(7)"} + cleanUpA(s); }},
         {"the first row is refused with 2", refuseAt(0, 2), 2,
          [](bool s) { return untilRows(s) + rows(0, 0) + cleanUpB(s); }},
         {"row 5 is refused with 0", refuseAt(5, 0), 0, [](bool s) { return untilRows(s) + rows(0, 5) + cleanUpB(s); }},
@@ -92,7 +93,7 @@ std::vector<Outcome> outcomes() {
          [](bool s) { return untilRows(s) + rows(0, 719) + cleanUpB(s); }},
         {"the write stores fewer bytes than asked",
          [](SaveHost&, MemoryIo& io, BitmapDescriptor&) { io.writeLimit = 100; }, -5,
-         [](bool s) { return untilRows(s) + rows(0, 719) + Lines{"write(7,2080)=100"} + cleanUpB(s); }},
+         [](bool s) { return untilRows(s) + rows(0, 719) + Lines{"write(7,2176)=100"} + cleanUpB(s); }},
         {"the working copy cannot be obtained",
          [](SaveHost&, MemoryIo&, BitmapDescriptor&) { kernelTestFailAllocation(1); }, -1,
          [](bool) { return Lines{"kernelSetHostToken(0x1234)", "kernelAlloc(164)"}; }},
@@ -133,7 +134,7 @@ TEST_F(Save, EveryOutcomeMakesItsCallsInOrderAndGivesEverythingBack) {
             EXPECT_FALSE(io.isOpen);
             EXPECT_EQ(io.writes, c.result == 1 || c.result == -5 ? 1 : 0);
             if (c.result == 1) {
-                EXPECT_EQ(io.file.size(), 2080u);
+                EXPECT_EQ(io.file.size(), 2176u);
             } else if (c.result != -5) {
                 EXPECT_TRUE(io.file.empty()) << "nothing written";
             }
@@ -288,7 +289,7 @@ TEST_F(Save, TheExchangeValueIsWrittenBackAfterPreparationAndReadAtEveryRow) {
     kernelFreeBitmap(&bitmap);
 }
 
-TEST_F(Save, AWhiteImageIsAHeaderAnd720ShortRuns) {
+TEST_F(Save, AWhiteImageIsAMacBinaryIIHeader720ShortRunsAndZerosToAMultipleOf128) {
     BitmapDescriptor bitmap;
     makeBitmap(&bitmap, makeImage(ImageKind::blank));
     MemoryIo io;
@@ -299,30 +300,121 @@ TEST_F(Save, AWhiteImageIsAHeaderAnd720ShortRuns) {
     std::copy(header.begin(), header.end(), want.begin() + 1);
     const std::string types = "PNTGMPNT";
     std::copy(types.begin(), types.end(), want.begin() + 65);
+    want[85] = 0x07, want[86] = 0xA0;  // data fork: 512 + 720 * 2 = 1952 bytes
+    want[122] = want[123] = 129;
+    const uint16_t crc = bitwiseCrc(want.data(), 124);
+    want[124] = uint8_t(crc >> 8), want[125] = uint8_t(crc);
     for (int r = 0; r < 720; ++r) want.insert(want.end(), {0xB9, 0x00});
+    want.resize(128 + 2048, 0);  // the fork padded from 1952 to 2048 bytes
     EXPECT_EQ(io.file, want);
-    EXPECT_EQ(io.file.size(), 2080u);
+    EXPECT_EQ(io.file.size(), 2176u);
     kernelFreeBitmap(&bitmap);
 }
 
-// The packing allows 96 bytes a row, so a file can need 640 + 720 * 96 bytes: it is saved whole.
-TEST_F(Save, TheLargestImageIsSavedWholeIn69760Bytes) {
-    const Bytes image = makeImage(ImageKind::worstCase);
-    for (int32_t share : {0, 1}) {
-        SCOPED_TRACE(share);
+// Rows whose chunks would take 96 bytes go out as one literal of 73, so the longest file of
+// 640 + 720 * 73 bytes, padded, fits the block and a load's 60000 bytes.
+TEST_F(Save, RowsOfGroupsABBAreSavedAsLiteralsIn53248Bytes) {
+    for (ImageKind kind : {ImageKind::stripes, ImageKind::groups}) {
+        const Bytes image = makeImage(kind);
+        for (int32_t share : {0, 1}) {
+            SCOPED_TRACE(std::string(imageKindName(kind)) + (share ? ", shared" : ", duplicated"));
+            BitmapDescriptor bitmap;
+            makeBitmap(&bitmap, image);
+            CallLog log;
+            log.onlyServices({kernelServiceAlloc});
+            MemoryIo io({}, &log);
+            SaveHost host;
+            EXPECT_EQ(fltSave(&host.makeRequest(kName, &bitmap, &io.record, share)), 1);
+            EXPECT_EQ(log.lines(), (Lines{"kernelAlloc(164)", kOpen, "kernelAlloc(53248)", "write(7,53248)=53248",
+                                          "close(7)"}));
+            ASSERT_EQ(io.file.size(), 53248u);
+            for (size_t r = 0; r < 720; ++r) {
+                ASSERT_EQ(io.file[640 + r * 73], 0x47) << "row " << r;
+                ASSERT_TRUE(std::equal(image.begin() + long(r * 72), image.begin() + long(r * 72 + 72),
+                                       io.file.begin() + long(640 + r * 73 + 1)))
+                    << "row " << r;
+            }
+            EXPECT_EQ(bigEndian32(&io.file[83]), 512u + 720 * 73);
+            Bytes saved;
+            EXPECT_EQ(readSavedFile(io.file, &saved), "");
+            EXPECT_EQ(saved, image);
+            EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+            kernelFreeBitmap(&bitmap);
+        }
+    }
+}
+
+// The rows fetched are always 720 of 576 pixels into a block sized for those. A working copy of
+// any other size once the host has prepared it (or once an owned copy is resized) ends the save
+// with -11 before the file is opened: no row is fetched and nothing is written.
+TEST_F(Save, AWorkingCopyNotOf576By720AfterPreparationEndsWithMinus11BeforeTheFileIsOpened) {
+    struct Size {
+        const char* name;
+        int32_t width, height;
+    } sizes[] = {
+        {"one row taller", 576, 721},     {"taller", 576, 1440},       {"far taller", 576, INT32_MAX},
+        {"one row shorter", 576, 719},    {"no rows", 576, 0},         {"a negative height", 576, -720},
+        {"one pixel wider", 577, 720},    {"wider", 1152, 720},        {"one pixel narrower", 575, 720},
+        {"no width", 0, 720},             {"another size", 640, 480},
+    };
+    const Bytes image = makeImage(ImageKind::stripes);  // rows that pack to the longest chunks
+    for (int32_t share : {1, 0}) {
+        for (const Size& s : sizes) {
+            // An owned copy is resized after preparation, so there the kernel's resize gives the size.
+            if (!share && (s.width <= 0 || s.height <= 0 || s.height > 65536)) continue;
+            SCOPED_TRACE(std::string(s.name) + (share ? ", prepared so by the host" : ", so resized by the kernel"));
+            BitmapDescriptor bitmap;
+            makeBitmap(&bitmap, image);
+            CallLog log;
+            log.onlyServices({kernelServiceSetHostToken, kernelServiceAlloc, kernelServiceFree,
+                              kernelServiceDuplicateBitmap, kernelServiceCopyDescriptor, kernelServiceResizeBitmap,
+                              kernelServiceAccessBitmap, kernelServiceReleaseBitmap, kernelServiceFreeBitmap});
+            MemoryIo io({}, &log);
+            SaveHost host;
+            host.log = &log;
+            if (share)
+                host.alterCopy = [&](BitmapDescriptor* copy) { copy->width = s.width, copy->height = s.height; };
+            else
+                kernelTestResizeGives(s.width, s.height);
+            SaveRequest& request = host.makeRequest(kName, &bitmap, &io.record, share);
+            EXPECT_EQ(fltSave(&request), -11);
+            kernelTestResizeGives(0, 0);
+            EXPECT_EQ(log.lines(), begin(share != 0) + resize(share != 0) + cleanUpA(share != 0));
+            EXPECT_EQ(host.fault, "");
+            EXPECT_TRUE(host.rowsAsked.empty()) << "no row fetched";
+            EXPECT_EQ(host.finishes, 1);
+            EXPECT_EQ(request.exchangeValue, host.exchangeLeft);
+            EXPECT_EQ(io.opens, 0);
+            EXPECT_TRUE(io.file.empty());
+            EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+            EXPECT_EQ(kernelTestLiveBitmaps(), bitmapsBefore + 1) << "only the caller's bitmap is alive";
+            kernelFreeBitmap(&bitmap);
+        }
+    }
+}
+
+// A host may change an owned copy in preparation, through the kernel; the resize that follows
+// brings it back to 576 x 720 and the save goes on.
+TEST_F(Save, AnOwnedCopyThatTheHostResizesInPreparationIsResizedTo576By720AndSaved) {
+    struct Size {
+        int32_t width, height;
+    } sizes[] = {{576, 721}, {576, 1440}, {576, 719}, {577, 720}, {575, 720}};
+    const Bytes image = makeImage(ImageKind::stripes);
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
         BitmapDescriptor bitmap;
         makeBitmap(&bitmap, image);
-        CallLog log;
-        log.onlyServices({kernelServiceAlloc});
-        MemoryIo io({}, &log);
+        MemoryIo io;
         SaveHost host;
-        EXPECT_EQ(fltSave(&host.makeRequest(kName, &bitmap, &io.record, share)), 1);
-        EXPECT_EQ(log.lines(), (Lines{"kernelAlloc(164)", kOpen, "kernelAlloc(69760)", "write(7,69760)=69760",
-                                      "close(7)"}));
-        EXPECT_EQ(io.file.size(), 69760u);
+        host.alterCopy = [&](BitmapDescriptor* copy) { ASSERT_EQ(kernelResizeBitmap(copy, s.width, s.height, 0), 1); };
+        EXPECT_EQ(fltSave(&host.makeRequest(kName, &bitmap, &io.record, 0)), 1);
+        EXPECT_EQ(host.fault, "");
+        EXPECT_EQ(host.rowWidth, 576);
+        EXPECT_EQ(host.rowHeight, 720);
+        EXPECT_EQ(host.rowsAsked.size(), 720u);
         Bytes saved;
         EXPECT_EQ(readSavedFile(io.file, &saved), "");
-        EXPECT_EQ(saved, image);
+        EXPECT_LE(io.file.size(), 53248u);
         EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
         kernelFreeBitmap(&bitmap);
     }

@@ -27,7 +27,7 @@ int setting(const char* name, int fallback) {
 }
 
 const ImageKind kKinds[] = {ImageKind::blank, ImageKind::lineArt, ImageKind::ditheredPhoto, ImageKind::noise,
-                            ImageKind::worstCase};
+                            ImageKind::stripes};
 constexpr int kKindCount = 5;
 const char kFileName[] = "C:\\stress\\picture.mac";
 
@@ -160,11 +160,8 @@ void work(Shared& shared, int thread, int iterations) {
         if (probe(file) != 1) fail(shared, "a saved file was not recognised");
         Bytes rows;
         const int32_t loaded = load(file, &rows);
-        if (file.size() <= 60000) {
-            if (loaded != 1 || rows != rowsOf(shared, v)) fail(shared, "a load gave " + std::to_string(loaded));
-        } else if (loaded != -7) {  // the worst case does not fit what a load reads
-            fail(shared, "a load of a file past 60000 bytes gave " + std::to_string(loaded));
-        }
+        if (file.size() > 53248) fail(shared, "a saved file of " + std::to_string(file.size()) + " bytes");
+        if (loaded != 1 || rows != rowsOf(shared, v)) fail(shared, "a load gave " + std::to_string(loaded));
         // The failure paths run concurrently too.
         const Bytes cut(file.begin(), file.begin() + long(std::min<size_t>(file.size(), 700 + size_t(n % 500))));
         if (load(cut, &rows) != -7) fail(shared, "a cut file did not load as too little data");

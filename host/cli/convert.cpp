@@ -105,11 +105,8 @@ std::vector<uint8_t> pbmOfOneBitBitmap(BitmapDescriptor* bitmap) {
     return pbm;
 }
 
-// Readers that take a MacPaint file in one 60000-byte block, this module's loader among them.
-constexpr long kCommonReadLimit = 60000;
-
 bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, BitmapDescriptor* bitmap,
-                  const ConvertOptions& options, std::string* report, std::string* warning) {
+                  const ConvertOptions& options, std::string* report) {
     std::string temporary = temporaryNameFor(c.output);
     io.clearFailure();
     int32_t result = saveFile(module, io, temporary, baseName(c.output), bitmap, options.save);
@@ -118,16 +115,12 @@ bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, B
         *report = c.output + ": " + moduleFailure(result, io);
         return false;
     }
-    long size = fileSize(temporary);
     std::string error;
     if (!commitOutput(temporary, c.output, &error)) {
         removeFile(temporary);
         *report = c.output + ": " + error;
         return false;
     }
-    if (size > kCommonReadLimit)
-        *warning = c.output + ": " + std::to_string(size) + " bytes; readers that take at most " +
-                   std::to_string(kCommonReadLimit) + " bytes, as this module's loader does, cannot read it in full";
     return true;
 }
 
@@ -140,9 +133,8 @@ void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
 }
 
 bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
-             std::string* report, std::string* warning) {
+             std::string* report) {
     std::string error;
-    warning->clear();
     if (c.inputIsMacPaint) {
         OwnedBitmap loaded;
         int32_t rows = 0;
@@ -155,7 +147,7 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
             return false;
         }
         if (c.to == Format::macPaint) {
-            if (!saveMacPaint(module, io, c, &loaded.bitmap, options, report, warning)) return false;
+            if (!saveMacPaint(module, io, c, &loaded.bitmap, options, report)) return false;
             *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
             return true;
         }
@@ -196,7 +188,7 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
                   std::to_string(image.height) + ")";
         return false;
     }
-    if (!saveMacPaint(module, io, c, &page.bitmap, options, report, warning)) return false;
+    if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
     *report = "wrote " + c.output + ": MacPaint 576 x 720 from " + formatName(format) + " " +
               std::to_string(image.width) + " x " + std::to_string(image.height) + " " + c.input + " (" +
               fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";

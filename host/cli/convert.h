@@ -23,8 +23,7 @@ struct Conversion {
 // Decides whether the input is MacPaint: the module recognises it, or its name says so.
 void classifyInput(const FilterModule& module, HostIo& io, Conversion* conversion);
 
-// Runs one conversion. On success report describes what was written, and warning (else empty)
-// what a reader of the output should know; on failure report says, naming the file, what went
-// wrong. The output appears only when complete.
+// Runs one conversion. On success report describes what was written; on failure it says, naming
+// the file, what went wrong. The output appears only when complete.
 bool convert(const FilterModule& module, HostIo& io, const Conversion& conversion, const ConvertOptions& options,
-             std::string* report, std::string* warning);
+             std::string* report);

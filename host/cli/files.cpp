@@ -93,11 +93,6 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
-long fileSize(const std::string& path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0 ? long(s.st_size) : -1;
-}
-
 bool makeDirectory(const std::string& path, std::string* error) {
     if (isDirectory(path)) return true;
 #ifdef _WIN32

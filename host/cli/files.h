@@ -16,8 +16,6 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
 void removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);
-// The size of a file in bytes, or -1.
-long fileSize(const std::string& path);
 bool makeDirectory(const std::string& path, std::string* error);
 // The text after the last slash or backslash.
 std::string baseName(const std::string& path);

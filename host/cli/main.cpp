@@ -198,10 +198,9 @@ int runSingle(const Arguments& a) {
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
     classifyInput(module, io, &c);
-    std::string report, warning;
-    bool ok = convert(module, io, c, a.options, &report, &warning);
+    std::string report;
+    bool ok = convert(module, io, c, a.options, &report);
     fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
-    if (!warning.empty()) fprintf(stderr, "macpaint: warning: %s\n", warning.c_str());
     return ok ? kOk : kFileFailed;
 }
 
@@ -210,14 +209,8 @@ class BatchOutput {
 public:
     explicit BatchOutput(size_t total) : total_(total), terminal_(isatty(2)) {}
     void failed(const std::string& message) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++failed_;
-        }
-        say(message);
-    }
-    void say(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++failed_;
         clearProgress();
         fprintf(stderr, "macpaint: %s\n", message.c_str());
         showProgress();
@@ -279,12 +272,8 @@ int runBatch(const Arguments& a) {
     auto worker = [&] {
         HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
         for (size_t i; (i = next++) < work.size();) {
-            std::string report = problems[i], warning;
-            if (report.empty() && convert(module, threadIo, work[i], a.options, &report, &warning)) {
-                if (!warning.empty()) output.say("warning: " + warning);
-            } else {
-                output.failed(report);
-            }
+            std::string report = problems[i];
+            if (!report.empty() || !convert(module, threadIo, work[i], a.options, &report)) output.failed(report);
             output.finished();
         }
     };
