@@ -143,10 +143,6 @@ int32_t ORV_STDCALL keepRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uin
     return 1;
 }
 
-int32_t ORV_STDCALL keepNothing(uint32_t, BitmapDescriptor*, const uint8_t*, uint32_t, int32_t, int32_t, uint32_t) {
-    return 1;
-}
-
 int32_t load(FuzzIo& io, LoadHost& host) {
     BitmapDescriptor target;
     memset(&target, 0, sizeof target);
@@ -268,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t saved = fltSave(&request);
     kernelTestFailAllocation(0);
     if (c.failing >= 0) kernelTestFailCall(c.failing, 0);
-    FUZZ_CHECK(kernelTestLiveBlocks() == blocks && kernelTestLiveBitmaps() == bitmaps + 1);
+    FUZZ_CHECK(kernelTestLiveBlocks() == blocks && kernelTestLiveBitmaps() == bitmaps);
     FUZZ_CHECK(kernelTestCount(kernelServiceAccessBitmap) - accesses ==
                kernelTestCount(kernelServiceReleaseBitmap) - releases);
     FUZZ_CHECK(host.prepares <= 1 && host.finishes == host.prepares);
