@@ -73,4 +73,43 @@ TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeTheDecoderSeesIt) {
     }
 }
 
+// A BMP of 24 bits per pixel: the 54-byte headers, then the rows (each padded to 4 bytes).
+std::vector<uint8_t> bmp(int32_t width, int32_t height) {
+    const uint32_t rowBytes = (uint32_t(width) * 3 + 3) / 4 * 4, pixels = rowBytes * uint32_t(height < 0 ? -height : height);
+    std::vector<uint8_t> b(54 + pixels, 0xFF);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(6, 0);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    b[26] = 1, b[27] = 0;   // planes
+    b[28] = 24, b[29] = 0;  // bits per pixel
+    for (size_t at = 30; at < 54; at += 4) put32(at, 0);
+    return b;
+}
+
+TEST(Bmp, AnImageWithoutPixelsIsRefused) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool decodes;
+    } cases[] = {{"3 x 2", 3, 2, true}, {"3 x 2 top row first", 3, -2, true}, {"height 0", 3, 0, false},
+                 {"width 1114144, height 0", 1114144, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        std::string error;
+        EXPECT_EQ(decodeImage(bmp(c.width, c.height), &image, &error), c.decodes) << error;
+        if (c.decodes) {
+            EXPECT_EQ(image.width, 3);
+            EXPECT_EQ(image.height, 2);
+        }
+    }
+}
+
 }  // namespace

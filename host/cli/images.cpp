@@ -87,6 +87,12 @@ bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* e
         *error = std::string("the ") + formatName(format) + " image cannot be decoded: " + stbi_failure_reason();
         return false;
     }
+    if (width <= 0 || height <= 0) {  // stb_image gives a BMP of height 0 as an empty image
+        stbi_image_free(rgba);
+        *error = std::string("the ") + formatName(format) + " image has no pixels (" + std::to_string(width) + " x " +
+                 std::to_string(height) + ")";
+        return false;
+    }
     image->width = width;
     image->height = height;
     image->channels = channels <= 2 ? 1 : 3;
