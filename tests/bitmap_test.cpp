@@ -205,10 +205,12 @@ TEST_F(Bitmaps, ADescriptorWhoseSizeNoLongerDescribesItsStorageIsNotResized) {
     struct Case {
         const char* name;
         int32_t width, height, bitsPerPixel;
-    } cases[] = {{"one row more", 576, 721, 1},
-                 {"twice as tall", 576, 1440, 1},
-                 {"wider", 608, 720, 1},
-                 {"deeper", 576, 720, 8}};
+    } cases[] = {{"one row more", 576, 721, 1},     {"twice as tall", 576, 1440, 1},
+                 {"the largest height", 576, INT32_MAX, 1}, {"wider", 608, 720, 1},
+                 {"the largest width", INT32_MAX, 720, 1},  {"deeper", 576, 720, 8},
+                 {"no rows", 576, 0, 1},                    {"no columns", 0, 720, 1},
+                 {"a negative height", 576, -1, 1},         {"a negative width", -576, 720, 1},
+                 {"too tall for the kernel", 576, 100000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BitmapDescriptor b;
