@@ -6,7 +6,7 @@ export WINEPREFIX ?= $(HOME)/.wine-macpaint
 export WINEARCH := win32
 export WINEDEBUG := -all
 
-.PHONY: all setup build test bench demo fuzz stress stress-helgrind memcheck clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all setup build test package bench demo fuzz stress stress-helgrind memcheck clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -19,9 +19,20 @@ $(addprefix build-,$(PRESETS)): build-%:
 	@mkdir -p build && cmake --preset $* >build/$*.configure.log 2>&1 || { cat build/$*.configure.log; exit 1; }
 	@cmake --build build/$* -j $(JOBS)
 
-test: build
+test: build package
 	@rm -rf build/*/results build/*/junit.xml
 	@scripts/run-suites $(PRESETS)
+
+# make package: the Windows ZIP and the i386 Debian package, each with a package of the debug
+# files, into build/packages/ (the suites' package_test makes and checks them again).
+PACKAGES := build/packages
+package: setup build-linux-x86 build-windows-x86
+	@rm -rf $(PACKAGES) && mkdir -p $(PACKAGES)
+	@for p in linux-x86 windows-x86; do \
+	  (cd build/$$p && cpack -B $(CURDIR)/$(PACKAGES) >cpack.log 2>&1) || { cat build/$$p/cpack.log; exit 1; }; \
+	done
+	@rm -rf $(PACKAGES)/_CPack_Packages
+	@ls -1 $(PACKAGES)/*
 
 $(addprefix test-,$(PRESETS)): test-%: setup build-%
 	@rm -rf build/$*/results build/$*/junit.xml
@@ -30,7 +41,7 @@ $(addprefix test-,$(PRESETS)): test-%: setup build-%
 # make fuzz: each fuzzer for FUZZ_SECONDS (make test runs them a few seconds each), then every
 # kept finding once more.
 FUZZ_SECONDS ?= 60
-FUZZERS := info load roundtrip host png jpeg gif bmp pnm
+FUZZERS := info load roundtrip salvage host png jpeg gif bmp pnm
 fuzz: setup build-linux-x86-fuzz
 	@fuzz/run-fuzz seeds build/linux-x86-fuzz
 	@for t in $(FUZZERS); do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done

@@ -14,7 +14,7 @@ namespace {
 using macpaint::UnpackedRow;
 using macpaint::unpackRow;
 
-constexpr int32_t kRows = 720, kRowBytes = 72, kRowBuffer = 576;
+constexpr int32_t kRows = MPF_IMAGE_HEIGHT, kRowBytes = MPF_ROW_BYTES, kRowBuffer = 576;
 
 // All 720 rows from packed into one row buffer, as the loader does; false if a row is bad.
 bool unpackAll(const std::vector<uint8_t>& packed, uint8_t* row, uint8_t* image) {

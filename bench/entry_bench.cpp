@@ -1,4 +1,4 @@
-// fltLoad and fltSave end to end, as a host calls them: memory-backed I/O functions and
+// fltLoad and fltSave end to end, as a host calls them: the test kit's memory I/O and
 // callbacks that copy each row, against the memory traffic any load or save must make.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -6,11 +6,12 @@
 #include "bench_register.h"
 #include "macpaint_filter.h"
 #include "images.h"
+#include "testkit/memory_io.h"
 #include "tiff_peer.h"
 
 namespace {
 
-constexpr int32_t kRowBytes = 72;
+constexpr int32_t kRowBytes = MPF_ROW_BYTES;
 
 // The host's copy of one row, in 8-byte moves: a plain memcpy of 72 bytes becomes `rep movs` on
 // i386, whose start-up alone would cost more than the unpacking of a row.
@@ -21,51 +22,6 @@ void copyRow(uint8_t* to, const uint8_t* from) {
         memcpy(to + i, &word, 8);
     }
 }
-
-// One file in memory behind the five I/O functions: reads come from `contents`, writes go to
-// `written`, which is large enough for any MacPaint file.
-struct MemoryFile {
-    IoRedirect record{};
-    const std::vector<uint8_t>* contents = nullptr;
-    size_t position = 0;
-    std::vector<uint8_t> written = std::vector<uint8_t>(70000);
-    size_t writtenSize = 0;
-
-    MemoryFile() {
-        record.openFn = open;
-        record.readFn = read;
-        record.writeFn = write;
-        record.seekFn = seek;
-        record.closeFn = close;
-        record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = user();
-    }
-    uint32_t user() { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
-    static MemoryFile* of(uint32_t user) { return reinterpret_cast<MemoryFile*>(uintptr_t(user)); }
-
-    static int32_t ORV_STDCALL open(const char*, int32_t, int32_t, uint32_t user) {
-        of(user)->position = 0;
-        of(user)->writtenSize = 0;
-        return 3;
-    }
-    static int32_t ORV_STDCALL read(int32_t, void* buffer, int32_t count, uint32_t user) {
-        MemoryFile* f = of(user);
-        const size_t n = std::min(size_t(count), f->contents->size() - f->position);
-        memcpy(buffer, f->contents->data() + f->position, n);
-        f->position += n;
-        return int32_t(n);
-    }
-    static int32_t ORV_STDCALL write(int32_t, const void* buffer, int32_t count, uint32_t user) {
-        MemoryFile* f = of(user);
-        if (f->writtenSize + size_t(count) > f->written.size()) return 0;
-        memcpy(f->written.data() + f->writtenSize, buffer, size_t(count));
-        f->writtenSize += size_t(count);
-        return count;
-    }
-    static int32_t ORV_STDCALL seek(int32_t, int32_t offset, int32_t, uint32_t user) {
-        return int32_t(of(user)->position = size_t(offset));
-    }
-    static int32_t ORV_STDCALL close(int32_t, uint32_t) { return 0; }
-};
 
 // The host side of a load: the row callback copies each row into an image.
 struct LoadHost {
@@ -79,8 +35,7 @@ struct LoadHost {
 
 void loadOurs(benchmark::State& state, ImageKind kind) {
     const BenchImage& b = benchImage(kind);
-    MemoryFile file;
-    file.contents = &b.file;
+    MemoryIo file(b.file);
     LoadHost host;
     BitmapDescriptor bitmap{};
     bitmap.bitsPerPixel = 1;
@@ -100,8 +55,8 @@ void loadOurs(benchmark::State& state, ImageKind kind) {
 // What any load must at least do: read the file into memory and write the 51,840 bytes.
 void loadLimit(benchmark::State& state, ImageKind kind) {
     const BenchImage& b = benchImage(kind);
-    const size_t read = std::min(b.file.size(), size_t(60000));
-    std::vector<uint8_t> buffer(60000), image(kImageBytes);
+    const size_t read = std::min(b.file.size(), size_t(MPF_LOAD_READ_BYTES));
+    std::vector<uint8_t> buffer(MPF_LOAD_READ_BYTES), image(kImageBytes);
     for (auto _ : state) {
         memcpy(buffer.data(), b.file.data(), read);
         if (kind == ImageKind::blank)
@@ -153,7 +108,7 @@ struct SaveHost {
 
 void saveOurs(benchmark::State& state, ImageKind kind) {
     const BenchImage& b = benchImage(kind);
-    MemoryFile file;
+    MemoryIo file;
     SaveHost host;
     host.image = &b.image;
     BitmapDescriptor bitmap{};
@@ -171,8 +126,7 @@ void saveOurs(benchmark::State& state, ImageKind kind) {
     request.finishCallback = SaveHost::finish;
     request.rowCallback = SaveHost::fetch;
     request.ioRedirect = &file.record;
-    if (fltSave(&request) != 1 || file.writtenSize != b.file.size() ||
-        memcmp(file.written.data(), b.file.data(), b.file.size()) != 0)
+    if (fltSave(&request) != 1 || file.file != b.file)
         return state.SkipWithError("the save failed or wrote other bytes");
     for (auto _ : state) {
         benchmark::DoNotOptimize(fltSave(&request));

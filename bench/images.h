@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <vector>
+#include "macpaint_filter.h"
 
 enum class ImageKind { blank, lineArt, photo, noise, worst };
 
@@ -13,7 +14,7 @@ struct ImageKindName {
 // Every kind, in the order of the table.
 extern const ImageKindName kImageKinds[5];
 
-constexpr int32_t kImageBytes = 720 * 72;  // 51,840
+constexpr int32_t kImageBytes = MPF_IMAGE_HEIGHT * MPF_ROW_BYTES;  // 51,840
 
 std::vector<uint8_t> makeImage(ImageKind kind);
 // The 720 packed rows one after another.

@@ -13,13 +13,14 @@
 // A row's chunks unpack to exactly 72 bytes and never continue into the next row.
 #pragma once
 #include <stdint.h>
+#include "macpaint_filter.h"
 
 namespace macpaint {
 
-constexpr int32_t kWidth = 576;
-constexpr int32_t kHeight = 720;
-constexpr int32_t kRowBytes = 72;
-constexpr int32_t kFormatNumber = 51;
+constexpr int32_t kWidth = MPF_IMAGE_WIDTH;
+constexpr int32_t kHeight = MPF_IMAGE_HEIGHT;
+constexpr int32_t kRowBytes = MPF_ROW_BYTES;
+constexpr int32_t kFormatNumber = MPF_IMAGE_FORMAT;
 constexpr int32_t kMacBinaryHeaderBytes = 128;
 constexpr int32_t kMacPaintHeaderBytes = 512;
 constexpr int32_t kDataStartWithMacBinary = 640;

@@ -19,6 +19,7 @@
 #include <string.h>
 #include <vector>
 #include "fuzz_io.h"
+#include "testkit/memory_io.h"
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
 #include "macpaint_filter.h"
@@ -76,7 +77,7 @@ void nestedCall(Nested kind);
 struct SaveHost {
     const Control* control;
     const std::vector<uint8_t>* image;
-    FuzzIo* io;
+    MemoryIo* io;
     std::vector<uint8_t> rowBuffer = std::vector<uint8_t>(72);
     std::vector<uint8_t> rowFormat = std::vector<uint8_t>(11);
     std::vector<uint8_t> rows;  // as fetched, in fetch order
@@ -143,7 +144,7 @@ int32_t ORV_STDCALL keepRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uin
     return 1;
 }
 
-int32_t load(FuzzIo& io, LoadHost& host) {
+int32_t load(MemoryIo& io, LoadHost& host) {
     BitmapDescriptor target;
     memset(&target, 0, sizeof target);
     target.bitsPerPixel = 1;
@@ -158,9 +159,7 @@ int32_t load(FuzzIo& io, LoadHost& host) {
 }
 
 void nestedCall(Nested kind) {
-    FuzzInput input;
-    input.file = blankFile();
-    FuzzIo io(input);
+    MemoryIo io(blankFile());
     switch (kind) {
         case probeInPrepare:
         case probeInRow:
@@ -168,7 +167,7 @@ void nestedCall(Nested kind) {
             ImageInfo info;
             InfoRequest request;
             memset(&request, 0, sizeof request);
-            request.fileHandle = FuzzIo::kHandle;
+            request.fileHandle = io.handle;
             request.info = &info;
             request.ioRedirect = &io.record;
             FUZZ_CHECK(fltInfo(&request) == 1);
@@ -212,7 +211,7 @@ void nestedCall(Nested kind) {
         }
         default: break;
     }
-    FUZZ_CHECK(!io.isOpen);
+    FUZZ_CHECK(!io.isOpen && io.broken.empty());
 }
 
 }  // namespace
@@ -233,8 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitmapDescriptor bitmap;
     FUZZ_CHECK(kernelCreateBitmap(&bitmap, 576, 720, 1) == 1);
     bitmap.rowOrder = c.bottomUp ? 4 : 1;
-    FuzzInput plain;
-    FuzzIo io(plain);
+    MemoryIo io;
     SaveHost host;
     host.control = &c;
     host.image = &image;
@@ -277,16 +275,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A reported success: all 720 rows went into one write that loads back in full.
     FUZZ_CHECK(host.fetches == 720 && host.rows.size() == size_t(kImageBytes) && io.writes == 1);
-    FUZZ_CHECK(io.written.size() <= 53248);
-    FuzzInput written;
-    written.file = io.written;
-    FuzzIo back(written);
+    FUZZ_CHECK(io.file.size() <= 53248 && io.broken.empty());
+    MemoryIo back(io.file);
     LoadHost loaded{&c, {}};
     const int32_t failing = c.failing == kernelServiceSetPalette ? c.failing : -1;
     if (failing >= 0) kernelTestFailCall(failing, 1);
     FUZZ_CHECK(load(back, loaded) == 1);
     if (failing >= 0) kernelTestFailCall(failing, 0);
-    FUZZ_CHECK(back.opens == 1 && back.closes == 1 && back.writes == 0);
+    FUZZ_CHECK(back.opens == 1 && back.closes == 1 && back.writes == 0 && back.broken.empty());
     FUZZ_CHECK(kernelTestLiveBlocks() == blocks);
     FUZZ_CHECK(loaded.rows.size() == size_t(kImageBytes));
     for (size_t i = 0; i < loaded.rows.size(); ++i)

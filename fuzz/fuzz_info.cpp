@@ -6,7 +6,7 @@
 #include "fuzz_io.h"
 #include "macpaint_filter.h"
 #include "kernel/control.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 // The record up to the end of compression (sizeof adds a padding byte).
 constexpr size_t kInfoBytes = offsetof(ImageInfo, compression) + 11;
@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzInput input = splitInput(data, size);
-    FuzzIo io(input);
+    MemoryIo io(input.file);
+    planIo(input, &io);
     ImageInfo info;
     memset(&info, 0xA5, sizeof info);
     const ImageInfo untouched = info;
     InfoRequest request;
     memset(&request, 0, sizeof request);
-    request.fileHandle = FuzzIo::kHandle;
+    request.fileHandle = io.handle;
     request.info = &info;
     request.ioRedirect = &io.record;
 
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t allocations = kernelTestCount(kernelServiceAlloc);
     const int32_t result = fltInfo(&request);
 
+    FUZZ_CHECK(io.broken.empty());
     FUZZ_CHECK(result == 1 || result == -7 || result == -9);
     const bool plainIo = !input.shortReads && input.failingRead == 0 && !(input.overclaims && input.limit > 0);
     if (plainIo) FUZZ_CHECK(result == reference::probe(input.file));

@@ -1,5 +1,5 @@
-// What the fuzzers share: memory-backed I/O behind an IoRedirect whose behaviour comes from the
-// input's last bytes, and checks that stop the fuzzer at the first broken promise.
+// What the fuzzers share: the test kit's memory I/O planned by the input's last bytes, and
+// checks that stop the fuzzer at the first broken promise.
 //
 // Input layout of fltInfo and fltLoad: the file, then three control bytes.
 //   options (third from last)  target-specific, see each fuzzer
@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <vector>
 #include "macpaint_filter.h"
+#include "testkit/memory_io.h"
 
 // Stops the fuzzer with a message when a promise is broken.
 #define FUZZ_CHECK(condition) \
@@ -39,26 +40,6 @@ FuzzInput splitInput(const uint8_t* data, size_t size);
 // a context holds are not counted against the first input.
 void fuzzMakeContext();
 
-class FuzzIo {
-public:
-    explicit FuzzIo(const FuzzInput& input);
-    IoRedirect record{};
-    const FuzzInput& input;
-    std::vector<uint8_t> written;  // what writes stored, from position 0
-    size_t position = 0;
-    int opens = 0, reads = 0, writes = 0, seeks = 0, closes = 0;
-    int32_t lastFlags = 0, lastMode = 0;
-    bool isOpen = false;
-    // The result of the first read and the bytes it left in the buffer, as far as it reaches.
-    int32_t firstReadResult = 0;
-    std::vector<uint8_t> firstReadBytes;
-
-    static constexpr int32_t kHandle = 7;
-
-private:
-    static int32_t ORV_STDCALL open(const char* name, int32_t flags, int32_t mode, uint32_t user);
-    static int32_t ORV_STDCALL read(int32_t handle, void* buffer, int32_t count, uint32_t user);
-    static int32_t ORV_STDCALL write(int32_t handle, const void* buffer, int32_t count, uint32_t user);
-    static int32_t ORV_STDCALL seek(int32_t handle, int32_t offset, int32_t origin, uint32_t user);
-    static int32_t ORV_STDCALL close(int32_t handle, uint32_t user);
-};
+// The memory I/O (testkit/memory_io.h) over the input's file, with the plan its control bytes
+// give.
+void planIo(const FuzzInput& input, MemoryIo* io);

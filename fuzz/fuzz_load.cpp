@@ -8,14 +8,14 @@
 #include "macpaint_filter.h"
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 namespace {
 
 constexpr uint32_t kHostValue = 0x0057AC1E;
 
 struct Host {
-    FuzzIo* io;
+    MemoryIo* io;
     BitmapDescriptor* bitmap;
     int32_t refuseRow;
     int32_t refusal;
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t depth = depths[input.options & 7];
     const bool refuses = input.options & 8;
 
-    FuzzIo io(input);
+    MemoryIo io(input.file);
+    planIo(input, &io);
     BitmapDescriptor bitmap;
     memset(&bitmap, 0, sizeof bitmap);
     bitmap.bitsPerPixel = depth;
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = fltLoad(&request);
 
     FUZZ_CHECK(kernelTestLiveBlocks() == blocks);
+    FUZZ_CHECK(io.broken.empty());
     FUZZ_CHECK(io.writes == 0 && io.seeks == 0);
     FUZZ_CHECK(!io.isOpen);
     if (depth == 2) {

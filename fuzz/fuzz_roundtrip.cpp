@@ -9,17 +9,17 @@
 #include "macpaint_filter.h"
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
-#include "reference.h"
+#include "testkit/reference.h"
 
 namespace {
 
-constexpr int32_t kImageBytes = 720 * 72;
+constexpr int32_t kImageBytes = MPF_IMAGE_HEIGHT * MPF_ROW_BYTES;
 const char kFileName[] = "fuzz.mac";
 
 // The host keeps its own state in saveState: the address of this record.
 struct SaveHost {
     const std::vector<uint8_t>* image = nullptr;
-    FuzzIo* io = nullptr;
+    MemoryIo* io = nullptr;
     std::vector<uint8_t> rowBuffer = std::vector<uint8_t>(72);  // exactly 72: any overrun shows
     std::vector<uint8_t> rowFormat = std::vector<uint8_t>(11);
     std::vector<int32_t> fetched;
@@ -97,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitmapDescriptor bitmap;
     FUZZ_CHECK(kernelCreateBitmap(&bitmap, 576, 720, 1) == 1);
     bitmap.rowOrder = bottomUp ? 4 : 1;
-    FuzzInput plain;
-    FuzzIo io(plain);
+    MemoryIo io;
     SaveHost host;
     host.fetched.reserve(720);
     host.image = &image;
@@ -123,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(after.accesses - before.accesses == after.releases - before.releases);
     FUZZ_CHECK(after.duplicates - before.duplicates == after.bitmapFrees - before.bitmapFrees);
     FUZZ_CHECK(host.prepares == 1 && host.finishes == 1);
+    FUZZ_CHECK(io.broken.empty());
     FUZZ_CHECK(io.opens == 1 && io.writes == 1 && io.closes == 1 && io.reads == 0);
     FUZZ_CHECK(io.lastFlags == 0x102 && io.lastMode == 0x80);
     kernelFreeBitmap(&bitmap);
@@ -139,12 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reference::packRow(row, invert, packed);
         for (int32_t b = 0; b < 72; ++b) rows[size_t(i) * 72 + b] = uint8_t(row[b] ^ (invert ? 0xFF : 0));
     }
-    FUZZ_CHECK(io.written == reference::file(kFileName, packed));
-    FUZZ_CHECK(io.written.size() <= 53248);
+    FUZZ_CHECK(io.file == reference::file(kFileName, packed));
+    FUZZ_CHECK(io.file.size() <= 53248);
 
-    FuzzInput saved;
-    saved.file = io.written;
-    FuzzIo back(saved);
+    MemoryIo back(io.file);
     BitmapDescriptor target;
     memset(&target, 0, sizeof target);
     target.bitsPerPixel = 1;
@@ -159,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load.ioRedirect = &back.record;
     const int32_t result = fltLoad(&load);
     FUZZ_CHECK(kernelTestLiveBlocks() == before.blocks);
+    FUZZ_CHECK(back.broken.empty());
     FUZZ_CHECK(result == 1);
     FUZZ_CHECK(loaded == rows);
     return 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int32_t kWidth = 576, kHeight = 720, kRowBytes = 72;
+constexpr int32_t kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT, kRowBytes = MPF_ROW_BYTES;
 
 // Results of the host's own callbacks; the module hands them back unchanged.
 constexpr int32_t kHostNoMemory = -900;
@@ -81,7 +81,7 @@ int32_t ORV_STDCALL prepareRows(BitmapDescriptor*, uint32_t* saveState, int32_t,
     *rowBuffer = state->rowBuffer;
     *rowFormat = state->rowFormat;
     memset(state->rowFormat, 0, sizeof state->rowFormat);
-    state->rowFormat[10] = 1;  // rows arrive with 1 black, as the file keeps them: no inversion
+    state->rowFormat[MPF_ROW_FORMAT_INVERT_BYTE] = 1;  // rows arrive with 1 black, as the file keeps them
     return 1;
 }
 
@@ -144,6 +144,21 @@ int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path
     return result;
 }
 
+int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor* bitmap) {
+    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, bitsPerPixel)) return kHostNoMemory;
+    bitmap->rowOrder = 1;
+    if (bitmap->colorOrder != 0 && bitmap->colorOrder != 1) bitmap->colorOrder = 1;
+    bitmap->paletteCount = 2;
+    static const uint8_t whiteBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+    kernelSetPalette(bitmap, whiteBlack, bitmap->paletteCount);
+    LoadState state;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        int32_t result = deliverRow(0, bitmap, rows + y * kRowBytes, 3, y, 1, word(&state));
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
 int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
                  BitmapDescriptor* bitmap, const SaveOptions& options) {
     SaveState state;
@@ -167,16 +182,10 @@ int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path
 
 const char* resultWords(int32_t result) {
     switch (result) {
-        case 1: return "success";
-        case 0: return "a packed row does not unpack to 72 bytes";
-        case -1: return "the module could not obtain memory";
-        case -5: return "the file was not written in full";
-        case -7: return "too little data";
-        case -9: return "not a MacPaint file";
-        case -10: return "the file cannot be opened";
-        case -11: return "the bitmap to save is not 576 x 720";
-        case -14: return "the file cannot be opened for writing";
-        case -27: return "unsupported bits per pixel";
+#define RESULT_WORDS(name, value, words) \
+    case name: return words;
+        MPF_RESULT_CODES(RESULT_WORDS)
+#undef RESULT_WORDS
         case kHostNoMemory: return "the host ran out of memory";
         case kHostNoPixels: return "the host could not reach the bitmap's pixels";
         default: return result < 0 ? "failure" : "unexpected result";

@@ -6,14 +6,15 @@
 #include <string>
 #include "macpaint_filter.h"
 
-// The module's three entry points. On Windows they are found by ordinal (100, 101, 102), on
-// Linux by name. The library stays loaded until the process ends.
+// The module's three entry points. On Windows they are found by ordinal (MPF_ORDINAL_FLTINFO ...),
+// on Linux by name. The library stays loaded until the process ends.
 struct FilterModule {
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
-    // Loads macpaint.dll / libmacpaint.so from the directory of the running program; on
-    // failure fills error with what the loader said.
+    // Loads macpaint.dll / libmacpaint.so from the directory of the running program (on Linux,
+    // when it is not there, from ../lib beside that directory); on failure fills error with what
+    // the loader said.
     bool open(std::string* error);
     std::string path;
 };
@@ -46,7 +47,8 @@ struct SaveOptions {
     int threshold = 128;  // grey levels below it turn black
 };
 
-// fltInfo on a file opened through io; the file is closed again. -10 when it cannot be opened.
+// fltInfo on a file opened through io; the file is closed again. resultCannotOpen when it cannot
+// be opened.
 int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& path, ImageInfo* info);
 
 // fltLoad of path into a new 576 x 720 bitmap of bitsPerPixel (1, 4, 8, 16, 24 or 32) that the
@@ -54,13 +56,18 @@ int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& pat
 int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
                  BitmapDescriptor* bitmap, int32_t* rowsDelivered);
 
+// A new 576 x 720 bitmap of bitsPerPixel that holds 720 rows of 72 bytes (1 black), set up as
+// the loader sets one up (palette white, black) and filled by the same row callback as a load,
+// so that it matches a loaded bitmap byte for byte. The caller frees it, also on failure.
+int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor* bitmap);
+
 // fltSave of bitmap (any size and depth the kernel holds) into path, storing storedName in the
 // MacBinary header. A bitmap of 576 x 720 is shared; any other is duplicated and resized by the
 // module through kernelResizeBitmap. The row callback turns the pixels into 1-bit rows.
 int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
                  BitmapDescriptor* bitmap, const SaveOptions& options);
 
-// What a result of the module means, in words.
+// What a result of the module means, in words: the public header's for its result codes.
 const char* resultWords(int32_t result);
 
 // Turns 576 x 720 grey levels (0 black .. 255 white) into MacPaint rows: 72 bytes a row,

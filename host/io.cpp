@@ -26,19 +26,20 @@ int32_t failed(HostIo* io, const char* call) {
     return -1;
 }
 
-// The module passes the C runtime's flag values: access in the low two bits, 0x100 create.
-// A file opened with create always starts empty, so no tail of an older file survives.
+// The module passes the C runtime's flag values (the header's MPF_OPEN_*). A file opened with
+// create always starts empty, so no tail of an older file survives.
 int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t user) {
     HostIo* io = self(user);
     const char* path = io->openPath.empty() ? name : io->openPath.c_str();
-    int access = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
-    int mode = O_BINARY | access | (flags & 0x100 ? O_CREAT | O_TRUNC : 0);
+    const int32_t asked = flags & MPF_OPEN_ACCESS;
+    int access = asked == MPF_OPEN_READ_ONLY ? O_RDONLY : asked == MPF_OPEN_WRITE_ONLY ? O_WRONLY : O_RDWR;
+    int mode = O_BINARY | access | (flags & MPF_OPEN_CREATE ? O_CREAT | O_TRUNC : 0);
 #ifdef _WIN32
     int handle = _open(path, mode, _S_IREAD | _S_IWRITE);
 #else
     int handle = open(path, mode, 0666);
 #endif
-    return handle < 0 ? failed(io, flags & 0x100 ? "create" : "open") : handle;
+    return handle < 0 ? failed(io, flags & MPF_OPEN_CREATE ? "create" : "open") : handle;
 }
 
 int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32_t user) {
@@ -88,13 +89,14 @@ HostIo::HostIo() {
     record.closeFn = hostClose;
     record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = user;
     // The settings a new context starts with; the module takes them over unchanged.
-    record.setting1 = 7;
-    record.setting2 = 150;
-    record.setting3 = 150;
-    record.setting4 = 1;
+#define SET_DEFAULT(field, value) record.field = value;
+    MPF_REDIRECT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
     record.hostToken = kernelGetHostToken();
 }
 
-int32_t HostIo::openForReading(const std::string& path) { return hostOpen(path.c_str(), 0, 0x100, record.openUser); }
+int32_t HostIo::openForReading(const std::string& path) {
+    return hostOpen(path.c_str(), MPF_OPEN_FOR_LOAD, MPF_MODE_FOR_LOAD, record.openUser);
+}
 
 void HostIo::close(int32_t handle) { hostClose(handle, record.closeUser); }

@@ -34,12 +34,18 @@ bool FilterModule::open(std::string* error) {
         *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    // A host finds the entry points by ordinal: fltInfo 100, fltLoad 101, fltSave 102.
-    info = reinterpret_cast<FltInfoFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(100))));
-    load = reinterpret_cast<FltLoadFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(101))));
-    save = reinterpret_cast<FltSaveFn>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(102))));
+    // A host finds the entry points by the header's ordinals.
+    auto entry = [library](int ordinal) {
+        return reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal)));
+    };
+    info = reinterpret_cast<FltInfoFn>(entry(MPF_ORDINAL_FLTINFO));
+    load = reinterpret_cast<FltLoadFn>(entry(MPF_ORDINAL_FLTLOAD));
+    save = reinterpret_cast<FltSaveFn>(entry(MPF_ORDINAL_FLTSAVE));
 #else
+    // Beside the program in a build tree; in ../lib when installed (bin/macpaint, lib/libmacpaint.so).
     path = programDirectory() + "/libmacpaint.so";
+    const std::string installed = programDirectory() + "/../lib/libmacpaint.so";
+    if (access(path.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) path = installed;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         *error = std::string("cannot load the module: ") + dlerror();

@@ -4,25 +4,11 @@
 #pragma once
 #include "services.h"
 
+// Each service's number, in the order of MPF_KERNEL_SERVICES: kernelServiceAlloc, ...
 enum KernelService : int32_t {
-    kernelServiceAlloc,
-    kernelServiceAllocZeroed,
-    kernelServiceFree,
-    kernelServiceSetPalette,
-    kernelServiceDuplicateBitmap,
-    kernelServiceCopyDescriptor,
-    kernelServiceResizeBitmap,
-    kernelServiceAccessBitmap,
-    kernelServiceReleaseBitmap,
-    kernelServiceFreeBitmap,
-    kernelServiceStartup,
-    kernelServiceGetHostToken,
-    kernelServiceSetHostToken,
-    kernelServiceFileOpen,
-    kernelServiceFileRead,
-    kernelServiceFileWrite,
-    kernelServiceFileSeek,
-    kernelServiceFileClose,
+#define KERNEL_SERVICE_NUMBER(name, ordinal, bytes, result, parameters) kernelService##name,
+    MPF_KERNEL_SERVICES(KERNEL_SERVICE_NUMBER)
+#undef KERNEL_SERVICE_NUMBER
     kernelServiceCount
 };
 

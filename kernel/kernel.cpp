@@ -49,34 +49,32 @@ bool triggered(std::atomic<int32_t>& trigger) {
 }
 
 const char* const serviceNames[kernelServiceCount] = {
-    "kernelAlloc",         "kernelAllocZeroed",  "kernelFree",          "kernelSetPalette",
-    "kernelDuplicateBitmap", "kernelCopyDescriptor", "kernelResizeBitmap", "kernelAccessBitmap",
-    "kernelReleaseBitmap", "kernelFreeBitmap",   "kernelStartup",       "kernelGetHostToken",
-    "kernelSetHostToken",  "kernelFileOpen",     "kernelFileRead",      "kernelFileWrite",
-    "kernelFileSeek",      "kernelFileClose",
+#define KERNEL_SERVICE_NAME(name, ordinal, bytes, result, parameters) "kernel" #name,
+    MPF_KERNEL_SERVICES(KERNEL_SERVICE_NAME)
+#undef KERNEL_SERVICE_NAME
 };
 
 // Map the host's open flags and permission mode (C runtime values) to the platform's.
 int openFlags(int32_t flags) {
     int result = O_BINARY;
-    switch (flags & 3) {
-        case 0: result |= O_RDONLY; break;
-        case 1: result |= O_WRONLY; break;
+    switch (flags & MPF_OPEN_ACCESS) {
+        case MPF_OPEN_READ_ONLY: result |= O_RDONLY; break;
+        case MPF_OPEN_WRITE_ONLY: result |= O_WRONLY; break;
         default: result |= O_RDWR; break;
     }
-    if (flags & 0x8) result |= O_APPEND;
-    if (flags & 0x100) result |= O_CREAT;
-    if (flags & 0x200) result |= O_TRUNC;
-    if (flags & 0x400) result |= O_EXCL;
+    if (flags & MPF_OPEN_APPEND) result |= O_APPEND;
+    if (flags & MPF_OPEN_CREATE) result |= O_CREAT;
+    if (flags & MPF_OPEN_TRUNCATE) result |= O_TRUNC;
+    if (flags & MPF_OPEN_EXCLUSIVE) result |= O_EXCL;
     return result;
 }
 
 int openMode(int32_t mode) {
 #ifdef _WIN32
-    return (mode & 0x100 ? _S_IREAD : 0) | (mode & 0x80 ? _S_IWRITE : 0);
+    return (mode & MPF_MODE_READ ? _S_IREAD : 0) | (mode & MPF_MODE_WRITE ? _S_IWRITE : 0);
 #else
     // Windows files are always readable; write permission means read and write.
-    return mode & 0x80 ? 0666 : (mode & 0x100 ? 0444 : 0);
+    return mode & MPF_MODE_WRITE ? 0666 : (mode & MPF_MODE_READ ? 0444 : 0);
 #endif
 }
 

@@ -10,15 +10,15 @@ using namespace macpaint;
 
 namespace {
 
-constexpr int32_t kFileBufferBytes = 60000;  // no more of a file is ever read
+constexpr int32_t kFileBufferBytes = MPF_LOAD_READ_BYTES;  // no more of a file is ever read
 constexpr int32_t kRowBufferBytes = 576;
 static_assert(kRowBufferBytes >= kUnpackCapacity, "the row buffer holds the longest unpacking");
-constexpr int32_t kOpenReadOnly = 0;
-constexpr int32_t kModeRead = 0x100;
+constexpr int32_t kOpenReadOnly = MPF_OPEN_FOR_LOAD;
+constexpr int32_t kModeRead = MPF_MODE_FOR_LOAD;
 constexpr int32_t kShortestFile = kDataStartWithMacBinary;  // a read must deliver at least this much
-constexpr uint32_t kRowFlagsEvery = 0x1 | 0x2;
-constexpr uint32_t kRowFlagTop = 0x4;
-constexpr uint32_t kRowFlagBottom = 0x8;
+constexpr uint32_t kRowFlagsEvery = MPF_ROW_FLAGS_EVERY;
+constexpr uint32_t kRowFlagTop = MPF_ROW_FLAG_TOP;
+constexpr uint32_t kRowFlagBottom = MPF_ROW_FLAG_BOTTOM;
 
 bool supportedDepth(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -28,7 +28,7 @@ bool supportedDepth(int32_t bitsPerPixel) {
 }
 
 void setUpDescriptor(BitmapDescriptor* bitmap) {
-    bitmap->rowOrder = 1;
+    bitmap->rowOrder = MPF_ROW_ORDER_LOADED;
     if (bitmap->colorOrder != 0 && bitmap->colorOrder != 1) bitmap->colorOrder = 1;
     bitmap->paletteCount = 2;
     const uint8_t palette[8] = {255, 255, 255, 0, 0, 0, 0, 0};  // entry 0 white, entry 1 black
@@ -65,7 +65,8 @@ int32_t deliverRows(const LoadRequest* request, const uint8_t* file, int32_t len
 }  // namespace
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     BitmapDescriptor* bitmap = request->bitmap;
     if (!supportedDepth(bitmap->bitsPerPixel)) return resultUnsupportedDepth;
     const int32_t handle = ioOpen(request->fileName, kOpenReadOnly, kModeRead);

@@ -30,9 +30,11 @@ int32_t zeroTest(int32_t handle, uint8_t* buffer) {
 }  // namespace
 
 MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     const int32_t handle = request->fileHandle;
-    ioSeek(handle, 0, 0);
+    // A failed seek leaves the position anywhere: the bytes read would not be the file's first.
+    if (ioSeek(handle, 0, 0) == -1) return resultTooLittleData;
     uint8_t buffer[kProbeBlock];
     if (ioRead(handle, buffer, kProbeBlock) != kProbeBlock) return resultTooLittleData;
     if (!hasMacBinaryType(buffer) && readBigEndian32(buffer) != 2) {
@@ -45,6 +47,6 @@ MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request) {
     info->width = kWidth;
     info->height = kHeight;
     info->imageSize = (info->bitsPerPixel * info->width + 31) / 32 * 4 * info->height;
-    memcpy(info->compression, "Run Length", 11);
+    memcpy(info->compression, MPF_COMPRESSION_NAME, sizeof MPF_COMPRESSION_NAME);
     return resultOk;
 }

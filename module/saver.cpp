@@ -10,10 +10,10 @@ using namespace macpaint;
 
 namespace {
 
-constexpr int32_t kOpenFlags = 0x102;  // read and write, create the file when it does not exist
-constexpr int32_t kOpenMode = 0x80;    // write permission
-constexpr int32_t kRowOrderBottomUp = 4;
-constexpr int32_t kRowFormatInvertByte = 10;
+constexpr int32_t kOpenFlags = MPF_OPEN_FOR_SAVE;  // read and write, create the file when it does not exist
+constexpr int32_t kOpenMode = MPF_MODE_FOR_SAVE;    // write permission
+constexpr int32_t kRowOrderBottomUp = MPF_ROW_ORDER_BOTTOM_UP;
+constexpr int32_t kRowFormatInvertByte = MPF_ROW_FORMAT_INVERT_BYTE;
 
 // One save: the working copy and the variables that only the host's callbacks fill.
 struct Save {
@@ -65,7 +65,8 @@ int32_t packAndWrite(Save& save) {
 }  // namespace
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltSave(SaveRequest* request) {
-    installIoRedirect(request->ioRedirect);
+    EntryIo io(request->ioRedirect);
+    if (!io.installed()) return resultNoMemory;
     if (request->bitsPerPixel != 1) return resultUnsupportedDepth;
     auto* copy = static_cast<BitmapDescriptor*>(kernelAlloc(sizeof(BitmapDescriptor)));
     if (!copy) return resultNoMemory;

@@ -13,6 +13,20 @@ int32_t liveContextCount;
 SpinLock contextLock;
 FilterContext fallbackContext;  // never given defaults: every I/O slot stays empty
 
+// How often an ending thread tries the context lock before it leaves its clean-up to the
+// holder: long enough to outlast a waiter's passing increment, short beside any real holder.
+constexpr uint32_t kDetachLockAttempts = 4096;
+
+// Every holder of the context lock lets it go through here: it first destroys the contexts of
+// threads that ended while the lock was taken (contextThreadDetach), and takes the lock back
+// for those that ended between that and the release.
+void unlockContext() {
+    do {
+        registryReapDeferred();
+        spinLockRelease(contextLock);
+    } while (registryHasDeferred() && spinLockTryAcquire(contextLock, 1));
+}
+
 FilterContext* lookUp() {
     if (contextNode == kNoNode) return nullptr;
     return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNode)));
@@ -49,26 +63,26 @@ int32_t ORV_STDCALL ensureContext() {
         contextNode = registryCreateNode(destroyContext);
         if (contextNode == kNoNode) {
             undoFailedCreation();
-            spinLockRelease(contextLock);
+            unlockContext();
             return 0;
         }
     }
     auto* context = static_cast<FilterContext*>(kernelAllocZeroed(sizeof(FilterContext), 1));
     if (!context) {
         undoFailedCreation();
-        spinLockRelease(contextLock);
+        unlockContext();
         return 0;
     }
     if (!registrySetPayload(contextNode, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)))) {
         kernelFree(context);
         undoFailedCreation();
-        spinLockRelease(contextLock);
+        unlockContext();
         return 0;
     }
     initContextDefaults(context);
     context->hostToken = kernelGetHostToken();
     ++liveContextCount;
-    spinLockRelease(contextLock);
+    unlockContext();
     return 1;
 }
 
@@ -78,15 +92,9 @@ void ORV_STDCALL initContextDefaults(FilterContext* context) {
     context->writeFn = kernelFileWrite;
     context->seekFn = kernelFileSeek;
     context->closeFn = kernelFileClose;
-    context->setting1 = 7;
-    context->setting2 = 150;
-    context->setting3 = 150;
-    context->setting4 = 1;
-    context->setting5 = 0x7FFFFFFF;
-    context->setting6 = 0;
-    context->setting7 = 0;
-    context->setting8 = -100;
-    context->setting9 = 1;
+#define SET_DEFAULT(field, value) context->field = value;
+    MPF_CONTEXT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
     platformTempPath(context->tempPath, sizeof context->tempPath);
 }
 
@@ -101,28 +109,56 @@ int32_t ORV_STDCALL destroyContext(uint32_t payload) {
     return 0;
 }
 
-void ORV_STDCALL installIoRedirect(const IoRedirect* record) {
-    if (!record) return;
+namespace {
+
+constexpr size_t kInstalledBytes = sizeof(EntryIo::Call::saved);
+
+// Installs the record in the calling thread's context, making the context on a thread's first
+// call. For an entry point's call (call not null) it also, under the same hold of the lock and
+// with a null record too: saves the thread's I/O table first when another call is in progress on
+// the thread, and counts the call in the context's first reserved word (0 outside calls).
+int32_t install(const IoRedirect* record, EntryIo::Call* call) {
+    if (!record && !call) return 1;
     spinLockAcquire(contextLock);
     FilterContext* context = lookUp();
-    if (context == record) {
-        spinLockRelease(contextLock);
-        return;
-    }
-    if (!context) {
-        spinLockRelease(contextLock);
-        if (!ensureContext()) return;
+    if (!context && record) {
+        unlockContext();
+        if (!ensureContext()) return 0;
         spinLockAcquire(contextLock);
         context = lookUp();
         if (!context) {
-            spinLockRelease(contextLock);
-            return;
+            unlockContext();
+            return 0;
         }
     }
-    // The fourteen words at offsets 4 to 56: five functions, five user values, four settings.
-    memcpy(&context->openFn, &record->openFn, 14 * sizeof(uint32_t));
-    kernelSetHostToken(record->hostToken);
-    spinLockRelease(contextLock);
+    if (call && context) {
+        if (context->reserved0 != 0) {
+            memcpy(call->saved, &context->openFn, kInstalledBytes);
+            call->restore = true;
+        }
+        ++context->reserved0;
+        call->context = context;
+    }
+    // A record that is the context itself is not copied, nor its token handed on.
+    if (record && context != record) {
+        memcpy(&context->openFn, &record->openFn, kInstalledBytes);
+        kernelSetHostToken(record->hostToken);
+    }
+    unlockContext();
+    return 1;
+}
+
+}  // namespace
+
+int32_t ORV_STDCALL installIoRedirect(const IoRedirect* record) { return install(record, nullptr); }
+
+EntryIo::EntryIo(const IoRedirect* record) : installed_(install(record, &call_) != 0) {}
+
+// Only the thread itself touches its context's table and count, so neither needs the lock here.
+EntryIo::~EntryIo() {
+    if (!call_.context) return;
+    --call_.context->reserved0;
+    if (call_.restore) memcpy(&call_.context->openFn, call_.saved, kInstalledBytes);
 }
 
 int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {
@@ -164,4 +200,18 @@ bool contextTeardownBegin(uint32_t attempts) {
     return spinLockTryAcquire(contextLock, attempts);
 }
 
-void contextTeardownEnd() { spinLockRelease(contextLock); }
+void contextTeardownEnd() { unlockContext(); }
+
+// Runs under the loader lock on Windows. The holder of the context lock may be waiting for
+// that lock (kernelStartup, the window class and window calls go out of the module), so an
+// ending thread never waits for the context lock: it tries it briefly and otherwise marks its
+// entries as ended for the holder to destroy, or the final detachment. It does wait for the
+// registry lock, which is held only for the registry's own work outside load notifications.
+void contextThreadDetach() {
+    if (spinLockTryAcquire(contextLock, kDetachLockAttempts)) {
+        registryDetach(0);
+        unlockContext();
+        return;
+    }
+    if (registryDeferDetach() && spinLockTryAcquire(contextLock, kDetachLockAttempts)) unlockContext();
+}

@@ -2,7 +2,9 @@
 #pragma once
 #include "internal.h"
 
-MP_INTERNAL void ORV_STDCALL installIoRedirect(const IoRedirect* record);
+// 1 when the record is installed (or null: nothing to install), 0 when the thread has no
+// context and none could be made.
+MP_INTERNAL int32_t ORV_STDCALL installIoRedirect(const IoRedirect* record);
 MP_INTERNAL int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode);
 MP_INTERNAL int32_t ORV_STDCALL ioRead(int32_t handle, void* buffer, int32_t count);
 MP_INTERNAL int32_t ORV_STDCALL ioWrite(int32_t handle, const void* buffer, int32_t count);
@@ -12,8 +14,33 @@ MP_INTERNAL FilterContext* ORV_STDCALL currentContext();
 MP_INTERNAL int32_t ORV_STDCALL ensureContext();
 MP_INTERNAL void ORV_STDCALL initContextDefaults(FilterContext* context);
 // Registry destructor of every context. Runs with the context lock already held by the
-// teardown that reached it (see contextTeardownBegin).
+// teardown that reached it (see contextTeardownBegin) or by the holder that destroys the
+// contexts of ended threads.
 MP_INTERNAL int32_t ORV_STDCALL destroyContext(uint32_t context);
+
+// The routed I/O of one entry-point call: installs the caller's IoRedirect and, when the call was
+// made from inside a host callback of another entry point on the same thread, puts that call's
+// I/O table back as it returns, so the outer file goes on through the outer functions. A call
+// that is not nested leaves its installation in force for later calls.
+class EntryIo {
+public:
+    explicit EntryIo(const IoRedirect* record);
+    ~EntryIo();
+    EntryIo(const EntryIo&) = delete;
+    EntryIo& operator=(const EntryIo&) = delete;
+    // False when the caller's record could not be installed: the call must do no I/O at all.
+    bool installed() const { return installed_; }
+
+    struct Call {
+        FilterContext* context = nullptr;  // the thread's context, its call count raised
+        bool restore = false;              // a nested call: saved goes back at the end
+        uint32_t saved[14];                // the words an installation copies (offsets 4 to 56)
+    };
+
+private:
+    Call call_;
+    bool installed_;
+};
 
 // Test view of the process-wide state: only the test build of the module has it.
 #ifdef MACPAINT_TEST_HOOKS
@@ -27,3 +54,5 @@ MP_INTERNAL FilterContext* ORV_STDCALL contextFallback();
 // of process termination gave up.
 bool contextTeardownBegin(uint32_t attempts);
 void contextTeardownEnd();
+// The calling thread's clean-up at its end; never waits for the context lock.
+void contextThreadDetach();

@@ -33,9 +33,7 @@ ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL DllMain(void* instance, uint32_t rea
             }
             break;
         case threadDetach:
-            contextTeardownBegin(0);
-            registryDetach(0);
-            contextTeardownEnd();
+            contextThreadDetach();
             break;
         default:
             break;

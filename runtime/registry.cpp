@@ -7,6 +7,9 @@ namespace {
 
 ModuleNode* registryHead;
 SpinLock registryLock;
+// The thread identifier of an entry whose thread has ended with its clean-up deferred; no
+// thread has identifier 0, so no lookup finds such an entry.
+constexpr uint32_t kEndedThread = 0;
 uint32_t lockAttempts;  // 0: wait as long as it takes
 
 bool lockRegistry() {
@@ -38,6 +41,29 @@ void unlinkNode(ModuleNode* node) {
     if (node == registryHead) registryHead = node->next;
     if (node->prev) node->prev->next = node->next;
     if (node->next) node->next->prev = node->prev;
+}
+
+void unlinkEntry(ModuleNode* node, ThreadEntry* entry) {
+    if (entry == node->firstEntry) node->firstEntry = entry->next;
+    if (entry->prev) entry->prev->next = entry->next;
+    if (entry->next) entry->next->prev = entry->prev;
+}
+
+// Drops the node when it has no entries left; returns the node after it, for the list walk.
+ModuleNode* dropIfEmpty(ModuleNode* node) {
+    ModuleNode* next = node->next;
+    if (!node->firstEntry) {
+        unlinkNode(node);
+        kernelFree(node);
+    }
+    return next;
+}
+
+ThreadEntry* findEndedEntry(ModuleNode** node) {
+    for (*node = registryHead; *node; *node = (*node)->next)
+        for (ThreadEntry* e = (*node)->firstEntry; e; e = e->next)
+            if (e->threadId == kEndedThread) return e;
+    return nullptr;
 }
 
 }  // namespace
@@ -145,21 +171,60 @@ void ORV_STDCALL registryDetach(int32_t allThreads) {
             for (ThreadEntry* e = node->firstEntry; e;) {
                 ThreadEntry* next = e->next;
                 if (e->threadId == self) {
-                    if (e == node->firstEntry) node->firstEntry = e->next;
-                    if (e->prev) e->prev->next = e->next;
-                    if (e->next) e->next->prev = e->prev;
+                    unlinkEntry(node, e);
                     if (node->destructor) node->destructor(e->payload);
                     kernelFree(e);
                 }
                 e = next;
             }
-            ModuleNode* nextNode = node->next;
-            if (!node->firstEntry) {
-                unlinkNode(node);
-                kernelFree(node);
-            }
-            node = nextNode;
+            node = dropIfEmpty(node);
         }
     }
     unlockRegistry();
+}
+
+int32_t ORV_STDCALL registryDeferDetach() {
+    if (!lockRegistry()) return 0;
+    uint32_t self = platformThreadId();
+    int32_t marked = 0;
+    for (ModuleNode* node = registryHead; node; node = node->next)
+        for (ThreadEntry* e = node->firstEntry; e; e = e->next)
+            if (e->threadId == self) {
+                e->threadId = kEndedThread;
+                ++marked;
+            }
+    unlockRegistry();
+    return marked;
+}
+
+int32_t ORV_STDCALL registryHasDeferred() {
+    if (!lockRegistry()) return 0;
+    ModuleNode* node;
+    int32_t found = findEndedEntry(&node) != nullptr;
+    unlockRegistry();
+    return found;
+}
+
+void ORV_STDCALL registryReapDeferred() {
+    bool reaped = false;
+    for (;;) {
+        if (!lockRegistry()) return;
+        ModuleNode* node;
+        ThreadEntry* entry = findEndedEntry(&node);
+        if (!entry) {
+            if (reaped)
+                for (ModuleNode* n = registryHead; n;) n = dropIfEmpty(n);
+            unlockRegistry();
+            return;
+        }
+        unlinkEntry(node, entry);
+        PayloadDestructor destructor = node->destructor;
+        uint32_t payload = entry->payload;
+        // The destructor runs without the registry lock, which an ending thread may be waiting
+        // for while it holds the loader lock that the destructor's window calls can need.
+        unlockRegistry();
+        if (destructor) destructor(payload);
+        kernelFree(entry);
+        reaped = true;
+    }
 }

@@ -26,6 +26,15 @@ MP_INTERNAL uint32_t ORV_STDCALL registryGetPayload(int32_t node);
 MP_INTERNAL void ORV_STDCALL registryDetach(int32_t allThreads);
 // 1 while the handle names a listed node; lets the context keep its node handle in step.
 MP_INTERNAL int32_t ORV_STDCALL registryHasNode(int32_t node);
+// Thread clean-up in two halves, for a thread that ends while the entries' owner cannot let it
+// destroy them: registryDeferDetach marks the calling thread's entries as ended (no lookup finds
+// them any more; nothing is destroyed, no node dropped) and returns how many it marked.
+// registryReapDeferred destroys every marked entry, calling its node's destructor without the
+// registry lock, then drops the nodes left without entries; registryHasDeferred is 1 while
+// marked entries remain. The final clean-up destroys marked entries like any other.
+MP_INTERNAL int32_t ORV_STDCALL registryDeferDetach();
+MP_INTERNAL void ORV_STDCALL registryReapDeferred();
+MP_INTERNAL int32_t ORV_STDCALL registryHasDeferred();
 // Bounds every registry lock acquisition; used once the process is ending, when a thread that
 // held the lock may have been ended with it. Operations that cannot get the lock do nothing.
 void registryBoundLockWaits(uint32_t attempts);

@@ -1,37 +1,47 @@
 """Counts test cases over CTest runs: a suite's cases come from its GoogleTest XML report;
-a CTest test without one (a script, or a suite that crashed before reporting) counts as one."""
+a CTest test without one (a script, or a suite that crashed before reporting) counts as one.
+Skipped cases (GoogleTest's GTEST_SKIP, a script's skip code) are counted and named."""
 import os
 import sys
 import xml.etree.ElementTree as ET
 
-passed = failed = skipped = 0
+passed = failed = 0
+skipped = []
 for build in sys.argv[1:]:
     junit = os.path.join(build, "junit.xml")
+    preset = os.path.basename(os.path.normpath(build))
     if not os.path.exists(junit):
         print(f"{build}: no CTest results")
         failed += 1
         continue
     for case in ET.parse(junit).getroot().iter("testcase"):
         name = case.get("name")
-        ctest_failed = case.find("failure") is not None or case.get("status") == "fail"
+        skip = case.find("skipped")
+        # A test whose program was not built is "not run" to CTest, but failed to us.
+        not_built = skip is not None and "Unable to find executable" in skip.get("message", "")
+        ctest_failed = case.find("failure") is not None or case.get("status") == "fail" or not_built
+        ctest_skipped = skip is not None or case.get("status") in ("disabled", "notrun")
         report = os.path.join(build, "results", name + ".xml")
         if os.path.exists(report):
             root = ET.parse(report).getroot()
             total = int(root.get("tests", 0))
             bad = int(root.get("failures", 0)) + int(root.get("errors", 0))
-            skip = sum(1 for c in root.iter("testcase") if c.find("skipped") is not None)
-            skip += int(root.get("disabled", 0))
-            passed += total - bad - skip
+            skips = [f"{preset}/{name}: {c.get('classname')}.{c.get('name')}" for c in root.iter("testcase")
+                     if c.find("skipped") is not None or c.get("result") == "skipped"]
+            disabled = int(root.get("disabled", 0))
+            skipped += skips + [f"{preset}/{name}: {disabled} disabled"] * (disabled > 0)
+            passed += total - bad - len(skips) - disabled
             failed += bad
-            skipped += skip
             if ctest_failed and bad == 0:
                 failed += 1  # crashed or failed after its report
         elif ctest_failed:
             failed += 1
+        elif ctest_skipped:
+            skipped.append(f"{preset}/{name}")
         else:
             passed += 1
-line = f"{passed} passed, {failed} failed"
+line = f"{passed} passed, {failed} failed, {len(skipped)} skipped"
 if skipped:
-    line += f", {skipped} skipped"
+    line += " (" + "; ".join(skipped) + ")"
 print(line)
 sys.exit(1 if failed else 0)

@@ -1,6 +1,7 @@
 # What `cmake --install` gives a host developer: the module, what links to it, the public header,
-# the README and a package config for find_package(MacPaintFilter). The stand-in kernel and the
-# test build stay behind: the kernel is the host's.
+# the README, the example host's sources and a package config for find_package(MacPaintFilter).
+# The test build stays behind; the stand-in kernel and the command are installed beside this by
+# cmake/packaging.cmake, apart from it on Linux (a host brings its own kernel).
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
@@ -9,17 +10,19 @@ if(WIN32)
   # imported drop it (fltInfo), as the DLL exports them.
   set(MACPAINT_IMPLIB ${CMAKE_BINARY_DIR}/sdk/libmacpaint.dll.a)
   add_custom_command(OUTPUT ${MACPAINT_IMPLIB}
-    COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/module/macpaint.def -l ${MACPAINT_IMPLIB} -k
-    DEPENDS ${CMAKE_SOURCE_DIR}/module/macpaint.def)
+    COMMAND ${CMAKE_DLLTOOL} -d ${MACPAINT_DEF} -l ${MACPAINT_IMPLIB} -k
+    DEPENDS ${MACPAINT_DEF})
   add_custom_target(macpaint_sdk_implib ALL DEPENDS ${MACPAINT_IMPLIB})
   install(FILES $<TARGET_FILE:macpaint> DESTINATION bin)
-  install(FILES ${MACPAINT_IMPLIB} ${CMAKE_SOURCE_DIR}/module/macpaint.def DESTINATION lib)
+  install(FILES ${MACPAINT_IMPLIB} ${MACPAINT_DEF} DESTINATION lib)
 else()
   install(TARGETS macpaint LIBRARY DESTINATION lib)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/macpaint_filter.h DESTINATION include)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/MacPaintFilter)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${MACPAINT_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/example/host.c ${CMAKE_SOURCE_DIR}/sdk/example/CMakeLists.txt
+        DESTINATION ${MACPAINT_DOC_DIR}/example)
 
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/MacPaintFilterConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)

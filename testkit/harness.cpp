@@ -1,20 +1,15 @@
 #include "harness.h"
 #include <stdio.h>
 #include <stdlib.h>
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
-
-namespace {
-std::atomic<CallLog*> activeLog;
-
-}  // namespace
 
 uint32_t currentThreadId() {
 #ifdef _WIN32
@@ -30,17 +25,9 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-CallLog::CallLog() : threadId_(currentThreadId()) {
-    activeLog.store(this);
-    kernelTestSetObserver(observe, this);
-}
+CallLog::CallLog() : threadId_(currentThreadId()) { kernelTestSetObserver(observe, this); }
 
-CallLog::~CallLog() {
-    kernelTestSetObserver(nullptr, nullptr);
-    activeLog.store(nullptr);
-}
-
-CallLog* CallLog::active() { return activeLog.load(); }
+CallLog::~CallLog() { kernelTestSetObserver(nullptr, nullptr); }
 
 void CallLog::add(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,85 +67,6 @@ void ORV_STDCALL CallLog::observe(const KernelCall* call, void* user) {
     self->add(line);
 }
 
-MemoryIo::MemoryIo(std::vector<uint8_t> contents, CallLog* l) : file(std::move(contents)), log(l) {
-    uint32_t self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
-    record.openFn = open;
-    record.readFn = read;
-    record.writeFn = write;
-    record.seekFn = seek;
-    record.closeFn = close;
-    record.openUser = record.readUser = record.writeUser = record.seekUser = record.closeUser = self;
-    record.setting1 = 7;
-    record.setting2 = 150;
-    record.setting3 = 150;
-    record.setting4 = 1;
-    record.hostToken = 0x1234;
-}
-
-void MemoryIo::note(const std::string& line) {
-    if (log) log->add(line);
-}
-
-static MemoryIo* memoryIo(uint32_t user) { return reinterpret_cast<MemoryIo*>(static_cast<uintptr_t>(user)); }
-
-int32_t ORV_STDCALL MemoryIo::open(const char* name, int32_t flags, int32_t mode, uint32_t user) {
-    MemoryIo* io = memoryIo(user);
-    ++io->opens;
-    io->lastName = name ? name : "";
-    io->lastFlags = flags;
-    io->lastMode = mode;
-    io->note("open(" + io->lastName + "," + hex(flags) + "," + hex(mode) + ")");
-    if (io->openFails) return -1;
-    io->isOpen = true;
-    io->position = 0;
-    return io->handle;
-}
-
-int32_t ORV_STDCALL MemoryIo::read(int32_t handle, void* buffer, int32_t count, uint32_t user) {
-    MemoryIo* io = memoryIo(user);
-    ++io->reads;
-    int32_t result = -1;
-    if (!io->readFails) {
-        size_t available = io->position < io->file.size() ? io->file.size() - io->position : 0;
-        size_t n = count < 0 ? 0 : size_t(count);
-        if (n > available) n = available;
-        if (io->readLimit >= 0 && n > size_t(io->readLimit)) n = size_t(io->readLimit);
-        if (n) memcpy(buffer, io->file.data() + io->position, n);
-        io->position += n;
-        result = int32_t(n);
-    }
-    io->note("read(" + std::to_string(handle) + "," + std::to_string(count) + ")=" + std::to_string(result));
-    return result;
-}
-
-int32_t ORV_STDCALL MemoryIo::write(int32_t handle, const void* buffer, int32_t count, uint32_t user) {
-    MemoryIo* io = memoryIo(user);
-    ++io->writes;
-    size_t n = count < 0 ? 0 : size_t(count);
-    if (io->writeLimit >= 0 && n > size_t(io->writeLimit)) n = size_t(io->writeLimit);
-    if (io->file.size() < io->position + n) io->file.resize(io->position + n);
-    if (n) memcpy(io->file.data() + io->position, buffer, n);
-    io->position += n;
-    io->note("write(" + std::to_string(handle) + "," + std::to_string(count) + ")=" + std::to_string(n));
-    return int32_t(n);
-}
-
-int32_t ORV_STDCALL MemoryIo::seek(int32_t handle, int32_t offset, int32_t origin, uint32_t user) {
-    MemoryIo* io = memoryIo(user);
-    ++io->seeks;
-    io->note("seek(" + std::to_string(handle) + "," + std::to_string(offset) + "," + std::to_string(origin) + ")");
-    if (origin == 0 && offset >= 0) io->position = size_t(offset);
-    return int32_t(io->position);
-}
-
-int32_t ORV_STDCALL MemoryIo::close(int32_t handle, uint32_t user) {
-    MemoryIo* io = memoryIo(user);
-    ++io->closes;
-    io->isOpen = false;
-    io->note("close(" + std::to_string(handle) + ")");
-    return 0;
-}
-
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -176,6 +84,23 @@ std::string samplePath(const std::string& name) {
 #else
     return std::string(SAMPLES_DIR) + "/" + name;
 #endif
+}
+
+bool haveRealSamples() {
+    static const bool present = [] {
+#ifdef _WIN32
+        const DWORD attributes = GetFileAttributesA(samplePath("").c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+        struct stat s;
+        return stat(SAMPLES_DIR, &s) == 0 && S_ISDIR(s.st_mode);
+#endif
+    }();
+    return present;
+}
+
+std::string realSamplesAbsent() {
+    return std::string("the real samples' folder ") + SAMPLES_DIR + " is absent";
 }
 
 std::string tempDir() {

@@ -1,5 +1,6 @@
 // A host for fltLoad in tests: a row callback that keeps every row and its arguments, logs each
-// call into a CallLog, and can refuse a chosen row; and the request record that names it.
+// call into a CallLog, and can refuse a chosen row; the request record that names it; and a plain
+// load of a file in memory.
 #pragma once
 #include <string.h>
 #include <string>
@@ -47,6 +48,22 @@ struct RowHost {
         return r;
     }
 };
+
+// A 1-bit load of a file in memory with plain I/O: its result and the rows it delivered.
+struct Loaded {
+    int32_t result;
+    std::vector<uint8_t> rows;
+};
+inline Loaded loadFromMemory(const std::vector<uint8_t>& file, const char* name = "picture.mac") {
+    MemoryIo io(file);
+    RowHost host;
+    BitmapDescriptor bitmap;
+    memset(&bitmap, 0, sizeof bitmap);
+    bitmap.bitsPerPixel = 1;
+    LoadRequest request = host.request(name, &bitmap, &io.record);
+    const int32_t result = fltLoad(&request);
+    return {result, host.rows};
+}
 
 // 64-bit FNV-1a of a byte string: a short fingerprint of delivered rows.
 inline uint64_t fingerprint(const std::vector<uint8_t>& bytes) {

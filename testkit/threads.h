@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+// Reports a stall and ends the program at once. Under Windows without the DLLs' detachment,
+// which needs the loader lock that a stalled thread may hold.
+[[noreturn]] void stallExit(const char* what, int seconds);
+
 // Runs fn on a new thread and waits for the thread to end (so its detachment has run).
 // A stall is a failure, never a hang: past the bound the whole test program stops.
 inline void runOnThread(const std::function<void()>& fn, int seconds = 60) {
@@ -19,8 +23,7 @@ inline void runOnThread(const std::function<void()>& fn, int seconds = 60) {
         done.set_value();
     });
     if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "stall: a thread did not finish within %d s\n", seconds);
-        std::_Exit(3);
+        stallExit("finish", seconds);
     }
     worker.join();
 }
@@ -29,10 +32,25 @@ inline void runOnThread(const std::function<void()>& fn, int seconds = 60) {
 inline void joinWithin(std::thread& t, int seconds = 60) {
     auto joined = std::async(std::launch::async, [&] { t.join(); });
     if (joined.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "stall: a thread did not end within %d s\n", seconds);
-        std::_Exit(3);
+        stallExit("end", seconds);
     }
 }
+
+// A thread whose end can be awaited with a bound, detachment included (a std::thread can only
+// be joined without one). The destructor waits for the end, stopping the program on a stall.
+class BoundedThread {
+public:
+    explicit BoundedThread(std::function<void()> fn);
+    ~BoundedThread();
+    BoundedThread(const BoundedThread&) = delete;
+    BoundedThread& operator=(const BoundedThread&) = delete;
+    // True once the thread has ended; waits at most ms milliseconds for it.
+    bool endedWithin(int ms);
+
+private:
+    struct State;
+    State* state_;
+};
 
 // A one-shot gate: threads wait until it is opened.
 class Gate {

@@ -8,8 +8,10 @@
 #include <thread>
 #include "host/host.h"
 #include "testkit/command.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 #include "testkit/peers.h"
+#include "testkit/save_host.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +99,29 @@ std::vector<uint8_t> rowsByCommand(const std::string& macPaint) {
 
 const std::vector<Peer> allPeers = {Peer::netpbm, Peer::imageMagick, Peer::graphicsMagick};
 
-// Real files that load in full, and the project's own samples.
+// Files of the test kit, written once: pages that load in full (both header forms), and the two
+// kinds that break the row rules.
+struct Fixtures {
+    std::string macBinary, plain, wide, across;
+};
+const Fixtures& fixtures() {
+    static Fixtures f;
+    if (f.macBinary.empty()) {
+        const std::string dir = freshDir();
+        fixture::Layout plain;
+        plain.macBinary = false;
+        plain.trailing = 143;
+        f = {dir + "/fixture.mac", dir + "/plain.mac", dir + "/wide.mac", dir + "/across.mac"};
+        writeFile(f.macBinary, fixture::macPaintFile(makeImage(ImageKind::lineArt)).bytes);
+        writeFile(f.plain, fixture::macPaintFile(makeImage(ImageKind::ditheredPhoto), plain).bytes);
+        writeFile(f.wide, fixture::firstRowPastItsEnd(makeImage(ImageKind::lineArt)));
+        writeFile(f.across, fixture::chunksAcrossRows());
+    }
+    return f;
+}
+
+// Real files that load in full (when they are there), the project's own samples and the test
+// kit's pages.
 const std::vector<std::string> realFiles = {"boat.mac",  "christie.mac", "femhead1.mac", "gohdr.mac",
                                             "gonohdr.mac", "milo.mac",   "must4.mac",    "testfile.mac",
                                             "thinking.mac", "tiger.mac"};
@@ -105,8 +129,11 @@ const std::vector<std::string> ownSamples = {"drawing", "text", "scene"};
 
 std::vector<std::string> macPaintInputs() {
     std::vector<std::string> paths;
-    for (const std::string& f : realFiles) paths.push_back(samplePath(f));
+    if (haveRealSamples())
+        for (const std::string& f : realFiles) paths.push_back(samplePath(f));
     for (const std::string& s : ownSamples) paths.push_back(projectPath("samples/" + s + ".mac"));
+    paths.push_back(fixtures().macBinary);
+    paths.push_back(fixtures().plain);
     return paths;
 }
 
@@ -125,6 +152,7 @@ TEST(MacPaintToImage, PbmOutputIsByteForByteWhatNetpbmMakes) {
         ASSERT_EQ(runCommand("macptopbm '" + input + "' 2>/dev/null", &netpbm), 0);
         EXPECT_TRUE(readFile(out) == netpbm) << "the PBM differs from macptopbm's";
     }
+    SKIP_WITHOUT_REAL_SAMPLES();
 }
 #endif
 
@@ -288,6 +316,7 @@ struct InfoCase {
 };
 
 TEST(Info, TellsTheLayoutOfRealFilesAsTheirSourcesRecordIt) {
+    SKIP_WITHOUT_REAL_SAMPLES();
     const std::vector<InfoCase> cases = {
         {"tiger.mac", {": MacPaint image, 576 x 720, 1 bit per pixel, Run Length",
                        "header form   MacBinary + MacPaint, image data from byte 640", "version       0",
@@ -310,6 +339,44 @@ TEST(Info, TellsTheLayoutOfRealFilesAsTheirSourcesRecordIt) {
     }
 }
 
+TEST(Info, TellsTheLayoutOfEachHeaderFormVersionAndName) {
+    const Bytes art = makeImage(ImageKind::lineArt);
+    fixture::Layout version0, version3, plain, oddName;
+    version0.version = 0;
+    version0.storedName = "TIGER.PIC";
+    version3.version = 3;
+    version3.trailing = 503;
+    plain.macBinary = false;
+    plain.trailing = 143;
+    oddName.storedName = std::string("C\0:\0\\\0\"q\"", 9);
+    struct Case {
+        const char* name;
+        fixture::Layout layout;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"version0.mac", version0, {"header form   MacBinary + MacPaint, image data from byte 640", "version       0",
+                                    "stored name   \"TIGER.PIC\"", "trailing      0 bytes"}},
+        {"version3.mac", version3, {"version       3", "trailing      503 bytes"}},
+        {"plain.mac", plain, {"header form   MacPaint only, image data from byte 512", "version       2",
+                              "stored name   none: no MacBinary header", "trailing      143 bytes"}},
+        {"odd-name.mac", oddName, {"stored name   \"C\\x00:\\x00\\x5c\\x00\\x22q\\x22\""}},
+    };
+    const std::string dir = freshDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixture::File file = fixture::macPaintFile(art, c.layout);
+        writeFile(dir + "/" + c.name, file.bytes);
+        CommandResult r = runMacpaint({"info", dir + "/" + c.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = c.lines;
+        lines.push_back(": MacPaint image, 576 x 720, 1 bit per pixel, Run Length");
+        lines.push_back("packed data   " + std::to_string(file.packedBytes()) + " bytes");
+        lines.push_back("rows          all 720 decode");
+        for (const std::string& line : lines) EXPECT_TRUE(contains(r.out, line)) << "missing: " << line << "\n" << r.out;
+    }
+}
+
 TEST(Info, FilesThatDoNotLoadSayWhereAndWhyAndFailTheCommand) {
     std::string dir = freshDir();
     writeFile(dir + "/notes.txt", std::vector<uint8_t>(700, 'x'));
@@ -318,7 +385,20 @@ TEST(Info, FilesThatDoNotLoadSayWhereAndWhyAndFailTheCommand) {
         std::vector<std::string> lines;
         std::vector<std::string> absent;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
+        {fixtures().wide,
+         {": not recognised as MacPaint (module result -7: too little data)",
+          "header form   MacPaint only, image data from byte 512",
+          "rows          0 of 720 decode; the load ends with module result 0: a packed row does not unpack to 72 bytes",
+          "trailing      unknown"},
+         {}},
+        {fixtures().across,
+         {": MacPaint image", "stored name   \"Fixture\"", "rows          0 of 720 decode"}, {}},
+        {dir + "/notes.txt", {"notes.txt: not recognised as MacPaint (module result -9: not a MacPaint file)"},
+         {"header form"}},
+        {dir + "/missing.mac", {"missing.mac: cannot be opened: No such file or directory"}, {"header form"}},
+    };
+    const std::vector<Case> real = {
         {samplePath("disney.mac"),
          {": not recognised as MacPaint (module result -7: too little data)",
           "header form   MacPaint only, image data from byte 512",
@@ -327,10 +407,8 @@ TEST(Info, FilesThatDoNotLoadSayWhereAndWhyAndFailTheCommand) {
          {}},
         {samplePath("pixarpict.mac"),
          {": MacPaint image", "stored name   \"pixarpict.mac\"", "rows          0 of 720 decode"}, {}},
-        {dir + "/notes.txt", {"notes.txt: not recognised as MacPaint (module result -9: not a MacPaint file)"},
-         {"header form"}},
-        {dir + "/missing.mac", {"missing.mac: cannot be opened: No such file or directory"}, {"header form"}},
     };
+    if (haveRealSamples()) cases.insert(cases.end(), real.begin(), real.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CommandResult r = runMacpaint({"info", c.path});
@@ -338,6 +416,11 @@ TEST(Info, FilesThatDoNotLoadSayWhereAndWhyAndFailTheCommand) {
         for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line)) << "missing: " << line << "\n" << r.out;
         for (const std::string& line : c.absent) EXPECT_FALSE(contains(r.out, line)) << r.out;
     }
+    CommandResult fixtureAndMissing = runMacpaint({"info", fixtures().macBinary, dir + "/missing.mac"});
+    EXPECT_EQ(fixtureAndMissing.status, 1) << "one bad file fails the whole command";
+    EXPECT_TRUE(contains(fixtureAndMissing.out, "\"Fixture\"") &&
+                contains(fixtureAndMissing.out, "missing.mac: cannot be opened"));
+    SKIP_WITHOUT_REAL_SAMPLES();
     CommandResult both = runMacpaint({"info", samplePath("tiger.mac"), dir + "/missing.mac"});
     EXPECT_EQ(both.status, 1) << "one bad file fails the whole command";
     EXPECT_TRUE(contains(both.out, "TIGER.PIC") && contains(both.out, "missing.mac: cannot be opened"));
@@ -360,7 +443,7 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     const std::string directoryInput = "dir.mac: cannot be read: Is a directory (module result -7: too little data)";
     const std::string directoryOutput = "outdir.png: cannot be written: Is a directory";
 #endif
-    const std::vector<ErrorCase> cases = {
+    std::vector<ErrorCase> cases = {
         {"a missing MacPaint file", {"@/missing.mac", "@/out.png"},
          "missing.mac: cannot be opened: No such file or directory (module result -10: the file cannot be opened)"},
         {"a missing image", {"@/missing.png", "@/out.mac"}, "missing.png: cannot be opened: No such file or directory"},
@@ -370,10 +453,12 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
          "(module result -9: not a MacPaint file)"},
         {"a file named as MacPaint that is not", {"@/notes.mac", "@/out.png"},
          "notes.mac: not a MacPaint file (module result -9)"},
-        {"MacPaint whose first row runs past 72 bytes", {samplePath("disney.mac"), "@/out.png"},
-         "disney.mac: a packed row does not unpack to 72 bytes, at row 0 (module result 0)"},
-        {"MacPaint cut short after 105 rows", {"@/short.mac", "@/out.png"}, "short.mac: too little data, at row 105"},
-        {"MacPaint cut short, written as MacPaint", {"@/short.mac", "@/out.mac"}, "short.mac: too little data, at row 105"},
+        {"MacPaint whose first row runs past 72 bytes (the test kit's)", {fixtures().wide, "@/out.png"},
+         "wide.mac: a packed row does not unpack to 72 bytes, at row 0 (module result 0)"},
+        {"MacPaint cut short after 105 rows (the test kit's)", {"@/cut.mac", "@/out.png"},
+         "cut.mac: too little data, at row 105"},
+        {"MacPaint cut short, written as MacPaint (the test kit's)", {"@/cut.mac", "@/out.mac"},
+         "cut.mac: too little data, at row 105"},
         {"a damaged PNG", {"@/bad.png", "@/out.mac"}, "bad.png: the PNG image cannot be decoded: "},
         {"a conversion with no MacPaint side", {"@/in.pgm", "@/out.png"},
          "in.pgm: a PGM image cannot become PNG: one side of a conversion must be MacPaint"},
@@ -383,8 +468,18 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         {"an image into a missing directory", {textMac, "@/nodir/out.png"},
          "nodir/out.png: cannot be created: No such file or directory"},
         {"an output that is a directory", {textMac, "@/outdir.png"}, directoryOutput},
+        {"a failure leaves an older output as it was (the test kit's)", {fixtures().wide, "@/keep.png"},
+         "(module result 0)"},
+    };
+    const std::vector<ErrorCase> real = {
+        {"MacPaint whose first row runs past 72 bytes", {samplePath("disney.mac"), "@/out.png"},
+         "disney.mac: a packed row does not unpack to 72 bytes, at row 0 (module result 0)"},
+        {"MacPaint cut short after 105 rows", {"@/short.mac", "@/out.png"}, "short.mac: too little data, at row 105"},
+        {"MacPaint cut short, written as MacPaint", {"@/short.mac", "@/out.mac"}, "short.mac: too little data, at row 105"},
         {"a failure leaves an older output as it was", {samplePath("disney.mac"), "@/keep.png"}, "(module result 0)"},
     };
+    if (haveRealSamples()) cases.insert(cases.end(), real.begin(), real.end());
+    const Bytes cut = fixture::macPaintFile(makeImage(ImageKind::lineArt)).cutInRow(105);
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = freshDir();
@@ -392,8 +487,11 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         fs::create_directories(dir + "/outdir.png");
         writeFile(dir + "/notes.txt", std::vector<uint8_t>(700, 'n'));
         writeFile(dir + "/notes.mac", std::vector<uint8_t>(700, 'n'));
-        std::vector<uint8_t> tiger = readFile(samplePath("tiger.mac"));
-        writeFile(dir + "/short.mac", std::vector<uint8_t>(tiger.begin(), tiger.begin() + 2000));
+        if (haveRealSamples()) {
+            std::vector<uint8_t> tiger = readFile(samplePath("tiger.mac"));
+            writeFile(dir + "/short.mac", std::vector<uint8_t>(tiger.begin(), tiger.begin() + 2000));
+        }
+        writeFile(dir + "/cut.mac", cut);
         std::vector<uint8_t> badPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1};
         writeFile(dir + "/bad.png", badPng);
         writeFile(dir + "/in.pgm", pgmOf(makeGrey(8, 8, [](int x, int) { return x * 30; })));
@@ -408,6 +506,7 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         EXPECT_EQ(filesIn(dir), before) << "no output and no partial file";
         EXPECT_TRUE(readFile(dir + "/keep.png") == std::vector<uint8_t>({'o', 'l', 'd'}));
     }
+    SKIP_WITHOUT_REAL_SAMPLES();
 }
 
 #ifndef _WIN32  // a Windows program without its DLLs does not start at all
@@ -415,7 +514,7 @@ TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     std::string dir = freshDir();
     fs::copy_file(macpaintPath(), dir + "/macpaint");
     fs::permissions(dir + "/macpaint", fs::perms::owner_all);
-    CommandResult r = runProgram(dir + "/macpaint", {"info", samplePath("tiger.mac")});
+    CommandResult r = runProgram(dir + "/macpaint", {"info", projectPath("samples/scene.mac")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so")) << r.err;
 }
@@ -523,7 +622,7 @@ TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     std::string dir = freshDir();
     fs::create_directories(dir + "/in");
     std::vector<std::string> inputs = batchInputs(dir + "/in", 40, 160, 300);
-    inputs.push_back(samplePath("disney.mac"));
+    inputs.push_back(fixtures().wide);
     inputs.push_back(dir + "/in/missing.png");
     const std::string cores = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
     std::vector<std::string> one = {"convert", "--jobs", "1", "--out-dir", dir + "/one"};
@@ -534,7 +633,7 @@ TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     for (const CommandResult* r : {&first, &second}) {
         EXPECT_EQ(r->status, 1) << "two files fail";
         EXPECT_EQ(r->out, "502 files: 500 converted, 2 failed\n");
-        EXPECT_TRUE(contains(r->err, "disney.mac: a packed row does not unpack to 72 bytes, at row 0")) << r->err;
+        EXPECT_TRUE(contains(r->err, "wide.mac: a packed row does not unpack to 72 bytes, at row 0")) << r->err;
         EXPECT_TRUE(contains(r->err, "missing.png: cannot be opened")) << r->err;
         EXPECT_FALSE(contains(r->err, "\r")) << "no progress line when standard error is no terminal";
     }
@@ -556,7 +655,7 @@ TEST(Batch, OnATerminalAProgressLineCountsTheFiles) {
     std::vector<uint8_t> shown;
     // script gives the command a terminal and passes on what appears there.
     ASSERT_EQ(runCommand("script -qec \"'" + macpaintPath() + "' convert --jobs 2 --out-dir '" + dir + "' '" +
-                             samplePath("tiger.mac") + "' '" + samplePath("milo.mac") + "'\" /dev/null",
+                             projectPath("samples/drawing.mac") + "' '" + projectPath("samples/text.mac") + "'\" /dev/null",
                          &shown),
               0);
     std::string text(shown.begin(), shown.end());
@@ -570,7 +669,7 @@ TEST(Batch, OutputsAreNamedAfterTheirInputsAndNeverShared) {
     const Grey g = makeGrey(100, 100, [](int x, int y) { return x + y; });
     writeFile(dir + "/a.pgm", pgmOf(g));
     writeFile(dir + "/a.ppm", std::vector<uint8_t>({'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0}));
-    writeFile(dir + "/b.mac", readFile(samplePath("tiger.mac")));
+    writeFile(dir + "/b.mac", readFile(projectPath("samples/scene.mac")));
     CommandResult r = runMacpaint({"convert", "--out-dir", dir + "/out", dir + "/a.pgm", dir + "/a.ppm", dir + "/b.mac"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "3 files: 2 converted, 1 failed\n");

@@ -24,7 +24,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/linux" "$work/windows"
 cp "$top"/samples/*.png "$top"/samples/*.mac "$work/in/"
-for f in "$real"/*.mac; do cp "$f" "$work/in/real-$(basename "$f")"; done
+# A file whose first row runs past 72 bytes (a MacBinary header without its type, read from byte
+# 512), so that the batch has a failure to report even without the real samples.
+{ head -c 640 /dev/zero; for _ in $(seq 720); do printf '\271\000'; done; } >"$work/in/row-past-end.mac"
+# The real samples when they are there; without them the bundled ones are compared alone.
+if [ -d "$real" ]; then
+  for f in "$real"/*.mac; do cp "$f" "$work/in/real-$(basename "$f")"; done
+  tiger=real-tiger.mac christie=real-christie.mac milo=real-milo.mac
+else
+  tiger=drawing.mac christie=drawing.mac milo=scene.mac
+fi
 # Images of other sizes: one smaller than the page (resized up), one larger (averaged down).
 pngtopnm "$work/in/scene.png" | pamcut -left 40 -top 100 -width 500 -height 300 >"$work/in/wide.pgm"
 pngtopnm "$work/in/drawing.png" | pamscale 1.7 >"$work/in/large.pgm"
@@ -50,12 +59,12 @@ cd "$work"
 run batch convert --out-dir both "${images[@]/#/../in/}" "${pages[@]/#/../in/}"
 run pbm convert --to pbm --out-dir pbm "${pages[@]/#/../in/}"
 run bmp24 convert --to bmp --depth 24 --out-dir bmp24 "${pages[@]/#/../in/}"
-run png4 convert --depth 4 --jobs 3 --out-dir png4 ../in/scene.mac ../in/real-tiger.mac
-run png32 convert --depth 32 --out-dir png32 ../in/text.mac ../in/real-christie.mac
+run png4 convert --depth 4 --jobs 3 --out-dir png4 ../in/scene.mac ../in/$tiger
+run png32 convert --depth 32 --out-dir png32 ../in/text.mac ../in/$christie
 run cover convert --fit cover --dither floyd-steinberg --out-dir cover "${images[@]/#/../in/}"
 run stretch convert --fit stretch --dither threshold --threshold 100 --out-dir stretch "${images[@]/#/../in/}"
 run single-mac convert ../in/wide.pgm wide.mac
-run single-pbm convert ../in/real-milo.mac milo.pbm
+run single-pbm convert ../in/$milo milo.pbm
 run missing convert ../in/missing.png missing.mac
 run unwritable convert ../in/text.png nodir/text.mac
 run info info "${pages[@]/#/../in/}"
@@ -69,7 +78,9 @@ if [ "$(cat "$work/linux/batch.status")" != 1 ] || [ "$outputs" -lt $((3 * ${#pa
 fi
 if differences=$(diff -r "$work/linux" "$work/windows"); then
   echo "ok: the Windows build's $count files ($outputs images, the rest output and status) equal the Linux build's"
-  exit 0
+  [ -d "$real" ] && exit 0
+  echo "skipped: the real samples' folder $(realpath -m "$real") is absent"
+  exit 77
 fi
 echo "FAIL: the Windows build differs from the Linux build"
 echo "$differences" | head -40

@@ -1,8 +1,15 @@
 // Per-thread filter contexts, installation of the caller's I/O and the routed operations.
 #include <string.h>
+#include <functional>
+#include <memory>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "runtime/registry.h"
+#include "kernel/bitmap.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
 
@@ -24,6 +31,19 @@ protected:
 
 FilterContext* registered() {
     return reinterpret_cast<FilterContext*>(static_cast<uintptr_t>(registryGetPayload(contextNodeHandle())));
+}
+
+// Probes a MacBinary-form file through the thread's own IoRedirect, as a host does.
+bool probeRecognisesAFile() {
+    std::vector<uint8_t> file(640, 0);
+    memcpy(file.data() + 65, "PNTG", 4);
+    MemoryIo io(file);
+    ImageInfo info{};
+    InfoRequest request{};
+    request.fileHandle = io.handle;
+    request.info = &info;
+    request.ioRedirect = &io.record;
+    return fltInfo(&request) == 1 && info.imageSize == 51840;
 }
 
 TEST_F(Context, ANullRecordCreatesNoContextAndTheNextRoutedCallCreatesOneWithDefaults) {
@@ -240,36 +260,107 @@ struct Pause {
     }
 };
 
-// Thread A holds the context lock inside ensureContext while thread B, which has a context,
-// ends; B's clean-up must wait its turn instead of deadlocking, and both contexts come out right.
-TEST_F(Context, AThreadEndingWhileAnotherCreatesItsContextDoesNotDeadlock) {
+// Thread A holds the context lock inside ensureContext while thread B, which has a context, ends,
+// and A waits there until B has ended (as a host's kernelStartup may; under Windows the loader
+// lock that B's detachment holds then stands between them). B's clean-up must not wait for the
+// context lock: it leaves B's context to A, which destroys it before it lets the lock go.
+TEST_F(Context, AThreadEndingWhileAnotherHoldsTheContextLockLeavesItsContextToTheHolder) {
     Gate bHasContext, bMayEnd;
-    std::thread b([&] {
+    std::unique_ptr<BoundedThread> b(new BoundedThread([&] {
         currentContext();
         bHasContext.open();
         bMayEnd.wait();
-    });
+    }));
     bHasContext.wait();
-    Pause pause;
-    pause.size = sizeof(FilterContext);
-    kernelTestSetHook(kernelServiceAllocZeroed, Pause::hook, &pause);
+    struct WaitForB {
+        BoundedThread* b;
+        Gate* bMayEnd;
+        bool bEnded = false;
+        static void ORV_STDCALL hook(const KernelCall* call, void* user) {
+            auto* w = static_cast<WaitForB*>(user);
+            if (call->args[0] != sizeof(FilterContext)) return;
+            kernelTestSetHook(kernelServiceAllocZeroed, nullptr, nullptr);  // once
+            w->bMayEnd->open();
+            w->bEnded = w->b->endedWithin(10000);
+        }
+    } wait{b.get(), &bMayEnd};
+    kernelTestSetHook(kernelServiceAllocZeroed, WaitForB::hook, &wait);
     Gate aChecked, aMayEnd;
     std::thread a([&] {
         EXPECT_EQ(ensureContext(), 1);
         EXPECT_NE(registered(), nullptr);
+        EXPECT_EQ(contextLiveCount(), 1) << "B's context destroyed before the lock went, A's alive";
         aChecked.open();
         aMayEnd.wait();
     });
-    pause.reached.wait();
-    bMayEnd.open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // B reaches its clean-up
-    pause.resume.open();
-    joinWithin(b);
     aChecked.wait();
-    EXPECT_EQ(contextLiveCount(), 1) << "B's context destroyed, A's alive";
+    EXPECT_TRUE(wait.bEnded) << "B's end waited for the context lock";
     EXPECT_EQ(registryHasNode(contextNodeHandle()), 1);
     aMayEnd.open();
     joinWithin(a);
+    b.reset();
+}
+
+// A host's kernelStartup runs with the first context of a generation under way. Under Windows a
+// thread that ends meanwhile holds the loader lock in its detachment, which the start-up needs to
+// wait for that thread or to load a library. Each case probes on a worker thread whose bound stops
+// the program if the two wait for each other.
+struct StartupCase {
+    const char* what;
+    bool endingThreadHasEntry;  // its end then reaches the module on Linux as well
+    bool loadsLibrary;          // else the start-up waits until the thread has ended
+};
+
+struct EndingDuringStartup {
+    StartupCase row;
+    int32_t otherNode;
+    std::unique_ptr<BoundedThread> ending;  // outlives the hook when its end never comes
+    bool threadEnded = false;
+    static void ORV_STDCALL hook(const KernelCall*, void* user) {
+        auto* e = static_cast<EndingDuringStartup*>(user);
+        e->ending.reset(new BoundedThread([e] {
+            if (e->row.endingThreadHasEntry) registrySetPayload(e->otherNode, 1);
+        }));
+#ifdef _WIN32
+        if (e->row.loadsLibrary) {
+            // Loads and frees a library until the thread has ended: each load takes the loader lock.
+            for (int i = 0; i < 10000 && !e->ending->endedWithin(1); ++i) {
+                HMODULE library = LoadLibraryA("version.dll");
+                EXPECT_NE(library, nullptr);
+                if (library) FreeLibrary(library);
+            }
+        }
+#endif
+        e->threadEnded = e->ending->endedWithin(10000);
+    }
+};
+
+TEST_F(Context, AThreadEndingDuringKernelStartupDoesNotStopIt) {
+    std::vector<StartupCase> cases = {
+        {"a thread that never used the module, waited for", false, false},
+        {"a thread with an entry in another node, waited for", true, false},
+#ifdef _WIN32
+        {"a thread that never used the module, while libraries load", false, true},
+        {"a thread with an entry in another node, while libraries load", true, true},
+#endif
+    };
+    for (const StartupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        EndingDuringStartup ending{row, registryCreateNode(nullptr), nullptr};
+        ASSERT_NE(ending.otherNode, kNoNode);
+        kernelTestSetHook(kernelServiceStartup, EndingDuringStartup::hook, &ending);
+        runOnThread([] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
+        kernelTestSetHook(kernelServiceStartup, nullptr, nullptr);
+        ending.ending.reset();
+        EXPECT_TRUE(ending.threadEnded) << "the thread's end waited for the context lock";
+        EXPECT_EQ(kernelTestCount(kernelServiceStartup), 1);
+        kernelTestReset();
+        if (row.endingThreadHasEntry) {
+            EXPECT_EQ(registryHasNode(ending.otherNode), 0) << "its entry destroyed, the node with it";
+        }
+        registryDestroyNode(ending.otherNode);
+        EXPECT_EQ(contextLiveCount(), 0);
+    }
 }
 
 // The context node vanishes between its creation and the first attachment; the next creation
@@ -292,6 +383,171 @@ TEST_F(Context, ANodeThatVanishedBeforeTheFirstAttachmentIsRecreated) {
     EXPECT_EQ(contextLiveCount(), 0);
 }
 
+// Entry points called from inside the host callbacks of another entry point on the same thread,
+// as a host's message loop may do. Each call has its own MemoryIo; the callbacks make the nested
+// call once, at the chosen place.
+enum class Call { probe, load, save };
+enum class Place { loadRow, savePrepare, saveRow, saveFinish };
+
+struct Nesting {
+    Place place;
+    std::function<void()> call;
+    bool done = false;
+};
+Nesting* nesting;  // the test's, seen by every callback below
+
+void nestHere(Place place) {
+    if (nesting && nesting->place == place && !nesting->done) {
+        nesting->done = true;
+        nesting->call();
+    }
+}
+
+struct SaveBuffers {
+    uint8_t row[80];
+    uint8_t format[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // byte 10 not 0: rows kept as given
+};
+
+int32_t ORV_STDCALL nestingLoadRow(uint32_t, BitmapDescriptor*, const uint8_t*, uint32_t, int32_t index, int32_t,
+                                   uint32_t user) {
+    ++*reinterpret_cast<int*>(static_cast<uintptr_t>(user));
+    if (index == 0) nestHere(Place::loadRow);
+    return 1;
+}
+
+int32_t ORV_STDCALL nestingPrepare(BitmapDescriptor*, uint32_t* saveState, int32_t, uint32_t*, uint8_t** rowBuffer,
+                                   int32_t, int32_t, uint32_t user, uint8_t** rowFormat) {
+    auto* buffers = reinterpret_cast<SaveBuffers*>(static_cast<uintptr_t>(user));
+    *saveState = 1;
+    *rowBuffer = buffers->row;
+    *rowFormat = buffers->format;
+    nestHere(Place::savePrepare);
+    return 1;
+}
+
+int32_t ORV_STDCALL nestingSaveRow(BitmapDescriptor*, uint32_t, uint8_t* rowBuffer, int32_t index, int32_t, uint32_t,
+                                   int32_t, uint32_t, uint8_t*) {
+    if (index == 0) nestHere(Place::saveRow);
+    memset(rowBuffer, index & 0xFF, 72);  // after the nested call, which may use the same callbacks
+    return 1;
+}
+
+int32_t ORV_STDCALL nestingFinish(BitmapDescriptor*, uint32_t*, uint32_t*, uint8_t**, uint8_t**) {
+    nestHere(Place::saveFinish);
+    return 0;
+}
+
+// One call through io: a probe of io's file, a load of it, or a save of a 576 x 720 bitmap into it.
+int32_t runCall(Call call, MemoryIo& io, BitmapDescriptor* image) {
+    switch (call) {
+        case Call::probe: {
+            ImageInfo info{};
+            InfoRequest request{};
+            request.fileHandle = io.handle;
+            request.info = &info;
+            request.ioRedirect = &io.record;
+            return fltInfo(&request);
+        }
+        case Call::load: {
+            int rows = 0;
+            BitmapDescriptor bitmap{};
+            bitmap.bitsPerPixel = 1;
+            LoadRequest request{};
+            request.fileName = "in.mac";
+            request.bitmap = &bitmap;
+            request.rowCallback = nestingLoadRow;
+            request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows));
+            request.ioRedirect = &io.record;
+            const int32_t result = fltLoad(&request);
+            return result == 1 && rows != 720 ? 0 : result;
+        }
+        case Call::save: {
+            SaveBuffers buffers;
+            SaveRequest request{};
+            request.fileName = "out.mac";
+            request.bitmap = image;
+            request.bitsPerPixel = 1;
+            request.shareBitmap = 1;
+            request.prepareCallback = nestingPrepare;
+            request.rowCallback = nestingSaveRow;
+            request.finishCallback = nestingFinish;
+            request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&buffers));
+            request.ioRedirect = &io.record;
+            return fltSave(&request);
+        }
+    }
+    return 0;
+}
+
+bool tableIs(const MemoryIo& io) {
+    FilterContext* c = registered();
+    return c && memcmp(&c->openFn, &io.record.openFn, 14 * 4) == 0;
+}
+
+int ioCalls(const MemoryIo& io) { return io.opens + io.reads + io.writes + io.seeks + io.closes; }
+
+// Each entry point nested in each callback of a load and of a save: the nested call works with
+// its own I/O, and the outer call's file is read or written, and closed, through its own.
+TEST_F(Context, ACallNestedInACallbackLeavesTheOuterCallsIoAsItWas) {
+    BitmapDescriptor image{};
+    kernelCreateBitmap(&image, 576, 720, 1);
+    std::vector<uint8_t> saved;
+    runOnThread([&] {
+        MemoryIo io;
+        ASSERT_EQ(runCall(Call::save, io, &image), 1);
+        saved = io.file;
+    });
+    ASSERT_GT(saved.size(), 640u);
+    const struct {
+        Call outer;
+        std::vector<Place> places;
+    } outers[] = {{Call::load, {Place::loadRow}},
+                  {Call::save, {Place::savePrepare, Place::saveRow, Place::saveFinish}}};
+    const char* const callNames[] = {"probe", "load", "save"};
+    const char* const placeNames[] = {"row callback", "prepare callback", "row callback", "finish callback"};
+    for (const auto& o : outers) {
+        for (Place place : o.places) {
+            for (Call inner : {Call::probe, Call::load, Call::save}) {
+                SCOPED_TRACE(std::string(callNames[int(inner)]) + " in the " + placeNames[int(place)] + " of a " +
+                             callNames[int(o.outer)]);
+                runOnThread([&] {
+                    MemoryIo earlier(saved);
+                    ASSERT_EQ(runCall(Call::probe, earlier, &image), 1);  // the thread's earlier installation
+                    MemoryIo outerIo(o.outer == Call::load ? saved : std::vector<uint8_t>{});
+                    MemoryIo innerIo(inner == Call::save ? std::vector<uint8_t>{} : saved);
+                    int32_t innerResult = 0, innerCallsAfter = -1;
+                    bool outerTableBack = false;
+                    Nesting n{place, [&] {
+                                  innerResult = runCall(inner, innerIo, &image);
+                                  innerCallsAfter = ioCalls(innerIo);
+                                  outerTableBack = tableIs(outerIo);
+                              }};
+                    nesting = &n;
+                    const int32_t outerResult = runCall(o.outer, outerIo, &image);
+                    nesting = nullptr;
+                    ASSERT_TRUE(n.done);
+                    EXPECT_EQ(innerResult, 1);
+                    EXPECT_TRUE(outerTableBack) << "the outer call's I/O table is back when the nested call returns";
+                    EXPECT_EQ(ioCalls(innerIo), innerCallsAfter) << "nothing of the outer call went to the nested I/O";
+                    EXPECT_FALSE(innerIo.isOpen);
+                    if (inner == Call::save) {
+                        EXPECT_EQ(innerIo.file, saved);
+                    }
+                    EXPECT_EQ(outerResult, 1);
+                    EXPECT_EQ(outerIo.opens, 1);
+                    EXPECT_EQ(outerIo.closes, 1);
+                    EXPECT_FALSE(outerIo.isOpen);
+                    if (o.outer == Call::save) {
+                        EXPECT_EQ(outerIo.file, saved) << "the outer file written through its own functions";
+                    }
+                    EXPECT_TRUE(tableIs(outerIo)) << "the outermost call's installation stays in force";
+                });
+            }
+        }
+    }
+    kernelFreeBitmap(&image);
+}
+
 // Many threads each install their own I/O, probe, and end.
 TEST_F(Context, ThreadChurnLeavesNoContextAndBalancedMemory) {
     std::vector<std::thread> threads;
@@ -299,15 +555,7 @@ TEST_F(Context, ThreadChurnLeavesNoContextAndBalancedMemory) {
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < 16; ++i) {
             threads.emplace_back([&] {
-                std::vector<uint8_t> file(640, 0);
-                memcpy(file.data() + 65, "PNTG", 4);
-                MemoryIo io(file);
-                ImageInfo info{};
-                InfoRequest request{};
-                request.fileHandle = io.handle;
-                request.info = &info;
-                request.ioRedirect = &io.record;
-                if (fltInfo(&request) == 1 && info.imageSize == 51840) recognised.fetch_add(1);
+                if (probeRecognisesAFile()) recognised.fetch_add(1);
             });
         }
         for (auto& t : threads) joinWithin(t);

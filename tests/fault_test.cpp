@@ -5,9 +5,11 @@
 // prepareCallback (and after the file is closed), and leave no file open.
 #include <string.h>
 #include <algorithm>
+#include <numeric>
 #include "macpaint_filter.h"
 #include "runtime/context.h"
 #include "testkit/faults.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 #include "testkit/load_host.h"
 #include "testkit/save_host.h"
@@ -63,6 +65,13 @@ std::vector<uint8_t> zeroHeaderFile() {
     return file;
 }
 
+// What the load reads: a MacBinary file with no byte after its last row, so that a read that
+// comes up short by even one byte cuts a row.
+const std::vector<uint8_t>& fileToLoad() {
+    static const std::vector<uint8_t> file = fixture::macPaintFile(makeImage(ImageKind::lineArt)).bytes;
+    return file;
+}
+
 // Names that the kernel's own file functions cannot open, in case the caller's I/O is not used.
 std::string missingName() {
     static const std::string name = tempDir() + "/absent/fault.mac";
@@ -79,7 +88,7 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         if (warm) currentContext();
         CallLog log;
         const std::string name = missingName();
-        FaultIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? readFile(samplePath("gohdr.mac"))
+        MemoryIo io(entry == Entry::probe ? zeroHeaderFile() : entry == Entry::load ? fileToLoad()
                                                                                     : std::vector<uint8_t>{},
                    &log);
         io.fault = fault.io;
@@ -134,10 +143,10 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         for (int s = 0; s < kernelServiceCount; ++s) out.serviceCalls[s] = kernelTestCount(s) - servicesBefore[s];
         out.allocations = out.serviceCalls[kernelServiceAlloc] + out.serviceCalls[kernelServiceAllocZeroed];
         if (isSave(entry)) kernelFreeBitmap(&saved);
-        std::copy(io.calls, io.calls + int(IoFunction::count), out.ioCalls);
+        for (int f = 0; f < int(IoFunction::count); ++f) out.ioCalls[f] = io.calls(IoFunction(f));
         out.opened = io.opened;
-        out.stillOpen = io.memory.isOpen;
-        out.writes = io.memory.writes;
+        out.stillOpen = io.isOpen;
+        out.writes = io.writes;
         out.calls = log.lines();
     });
     // The thread has ended and its context with it: everything must be back.
@@ -222,10 +231,10 @@ TEST_F(FaultSweep, EveryAllocationAnEntryPointMakesCanFailAndTheCallSaysNoMemory
 }
 
 // The first call on a thread makes its context (node, context, entry) inside installIoRedirect.
-// When one of those allocations fails the caller's I/O is not installed; the routed calls that
-// follow get a context of their own, with the kernel's file functions, which cannot open the
-// names used here (and the probe's handle is no file of the kernel's).
-TEST_F(FaultSweep, AContextThatCannotBeMadeOnTheFirstCallLeavesNothingBehind) {
+// When one of those allocations fails the caller's I/O cannot be installed, and the call ends at
+// once with -1: no I/O at all (neither the caller's functions nor the kernel's, which would reach
+// a real file by the caller's name), no callback, no other kernel service.
+TEST_F(FaultSweep, AContextThatCannotBeMadeOnTheFirstCallEndsTheCallBeforeAnyIo) {
     for (Entry entry : kEntries) {
         const int contextAllocations = runEntry(entry, {}, false).allocations - runEntry(entry, {}).allocations;
         EXPECT_EQ(contextAllocations, 3) << entryName(entry);
@@ -234,7 +243,13 @@ TEST_F(FaultSweep, AContextThatCannotBeMadeOnTheFirstCallLeavesNothingBehind) {
             Fault fault;
             fault.allocation = n;
             Outcome out = faultCase(entry, fault, false);
-            EXPECT_EQ(out.result, entry == Entry::probe ? -7 : entry == Entry::load ? -10 : -14);
+            EXPECT_EQ(out.result, -1);
+            EXPECT_EQ(std::accumulate(out.ioCalls, out.ioCalls + int(IoFunction::count), 0), 0) << "no I/O call";
+            int kernelFileCalls = 0;
+            for (int s = kernelServiceFileOpen; s <= kernelServiceFileClose; ++s) kernelFileCalls += out.serviceCalls[s];
+            EXPECT_EQ(kernelFileCalls, 0) << "none of the kernel's file functions";
+            EXPECT_EQ(out.prepares + out.finishes + int(out.rowsDelivered), 0) << "no callback";
+            EXPECT_EQ(out.serviceCalls[kernelServiceAlloc], 0) << "nothing of the call's own";
         }
     }
 }
@@ -254,9 +269,10 @@ TEST_F(FaultSweep, EveryIoCallCanFailOrComeUpShort) {
                     Fault fault;
                     fault.io = {function, n, shortBy};
                     Outcome out = faultCase(entry, fault);
-                    int32_t want = 1;  // seek and close results are not examined
+                    int32_t want = 1;  // close results are not examined, nor seek results but -1
                     if (function == IoFunction::open) want = entry == Entry::load ? -10 : -14;
                     if (function == IoFunction::read) want = -7;
+                    if (function == IoFunction::seek) want = -7;  // the probe's seek to byte 0 failed
                     if (function == IoFunction::write) want = -5;
                     EXPECT_EQ(out.result, want);
                     if (entry == Entry::load && function == IoFunction::read) {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <windows.h>
 #include "kernel/control.h"
+#include "testkit/shipped_module.h"
 
 namespace {
 
@@ -16,24 +17,23 @@ void ORV_STDCALL stopForever(const KernelCall*, void*) {
     Sleep(INFINITE);
 }
 
-DWORD WINAPI probe(void* entry) {
+DWORD WINAPI probe(void* module) {
     ImageInfo info;
     InfoRequest request;
     memset(&request, 0, sizeof request);
     request.info = &info;
-    reinterpret_cast<FltInfoFn>(entry)(&request);  // no I/O of its own: the routed seek makes the context
+    static_cast<ShippedModule*>(module)->info(&request);  // no I/O of its own: the routed seek makes the context
     return 0;
 }
 
 }  // namespace
 
 int main() {
-    HMODULE module = LoadLibraryA("macpaint.dll");
-    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(100))) : nullptr;
-    if (!entry) return 1;
+    static ShippedModule module;
+    if (!module.open()) return 1;
     reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     kernelTestSetHook(kernelServiceAllocZeroed, stopForever, nullptr);
-    CreateThread(nullptr, 0, probe, entry, 0, nullptr);
+    CreateThread(nullptr, 0, probe, &module, 0, nullptr);
     if (WaitForSingleObject(reached, 20000) != WAIT_OBJECT_0) return 2;
     exit(0);
 }

@@ -5,10 +5,9 @@
 #include <chrono>
 #include "runtime/internal.h"
 #include "testkit/harness.h"
+#include "testkit/shipped_module.h"
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 // Of the test build of the module, which this process has loaded beside the shipped one.
@@ -18,39 +17,6 @@ namespace {
 
 constexpr int kCycles = 1000;
 const char kHotKeyClass[] = "OrvoGlobalHotKeyClass";
-
-// The shipped module, opened through the system's loader and found by ordinal (Windows) or
-// name (Linux), as a host finds it.
-class ShippedModule {
-public:
-    bool open() {
-#ifdef _WIN32
-        library_ = LoadLibraryA("macpaint.dll");
-        if (!library_) return false;
-        info = reinterpret_cast<FltInfoFn>(reinterpret_cast<void*>(GetProcAddress(library_, MAKEINTRESOURCEA(100))));
-#else
-        library_ = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (!library_) return false;
-        info = reinterpret_cast<FltInfoFn>(dlsym(library_, "fltInfo"));
-#endif
-        return info != nullptr;
-    }
-    bool close() {
-#ifdef _WIN32
-        return FreeLibrary(library_) != 0;
-#else
-        return dlclose(library_) == 0;
-#endif
-    }
-    FltInfoFn info = nullptr;
-
-private:
-#ifdef _WIN32
-    HMODULE library_ = nullptr;
-#else
-    void* library_ = nullptr;
-#endif
-};
 
 bool hotKeyClassRegistered() {
 #ifdef _WIN32

@@ -3,18 +3,16 @@
 // files without MacBinary header is recorded with its evidence; and the shipped module, given
 // only a file name, delivers the same rows on Linux and under Wine.
 #include <string.h>
-#include <functional>
+#include <filesystem>
 #include "macpaint_filter.h"
 #include "runtime/context.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 #include "testkit/load_host.h"
 #include "testkit/peers.h"
+#include "testkit/save_host.h"
+#include "testkit/shipped_module.h"
 #include "testkit/threads.h"
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -49,22 +47,6 @@ const Sample kSamples[] = {
 
 #ifndef _WIN32
 
-struct Loaded {
-    int32_t result;
-    Bytes rows;
-};
-
-Loaded loadBytes(const Bytes& file) {
-    MemoryIo io(file);
-    RowHost host;
-    BitmapDescriptor bitmap;
-    memset(&bitmap, 0, sizeof bitmap);
-    bitmap.bitsPerPixel = 1;
-    LoadRequest request = host.request("picture.mac", &bitmap, &io.record);
-    const int32_t result = fltLoad(&request);
-    return {result, host.rows};
-}
-
 // The first row where two images differ, for a readable failure.
 std::string firstDifference(const Bytes& have, const Bytes& want) {
     if (have.size() != want.size())
@@ -74,74 +56,17 @@ std::string firstDifference(const Bytes& have, const Bytes& want) {
     return "identical";
 }
 
-// Images of a few kinds, 720 rows of 72 bytes, bit 1 black.
-void setPixel(Bytes& rows, int x, int y) { rows[size_t(y) * 72 + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
-
-uint32_t nextRandom(uint32_t& state) { return state = state * 1664525u + 1013904223u; }
-
-Bytes blankImage() { return Bytes(72 * 720, 0); }
-
-Bytes blackImage() { return Bytes(72 * 720, 0xFF); }
-
-// A frame, a diagonal and lines of word-like glyph blocks, as in a page of text.
-Bytes lineArtImage() {
-    Bytes rows = blankImage();
-    uint32_t seed = 7;
-    for (int x = 0; x < 576; ++x)
-        for (int t = 0; t < 3; ++t) setPixel(rows, x, 8 + t), setPixel(rows, x, 711 - t);
-    for (int y = 0; y < 720; ++y)
-        for (int t = 0; t < 3; ++t) setPixel(rows, 8 + t, y), setPixel(rows, 567 - t, y);
-    for (int y = 20; y < 700; ++y) setPixel(rows, 20 + (y - 20) * 530 / 680, y);
-    for (int line = 0; line < 24; ++line) {
-        const int top = 40 + line * 27;
-        for (int x = 40; x < 520;) {
-            const int letters = 2 + int(nextRandom(seed) >> 28) % 7;
-            for (int l = 0; l < letters && x < 528; ++l, x += 8) {
-                const uint32_t shape = nextRandom(seed) >> 8;
-                for (int y = 0; y < 12; ++y)
-                    for (int c = 0; c < 6; ++c)
-                        if ((shape >> ((y / 3) * 6 + c)) & 1 || (c == 0 && shape & 0x800000)) setPixel(rows, x + c, top + y);
-            }
-            x += 10;
-        }
-    }
-    return rows;
-}
-
-// A smooth grey picture through an 8 x 8 ordered dither, as a scanned photo comes out.
-Bytes ditheredImage() {
-    static const int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                                    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                                    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                                    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-    Bytes rows = blankImage();
-    for (int y = 0; y < 720; ++y)
-        for (int x = 0; x < 576; ++x) {
-            const int dx = x - 288, dy = y - 330;
-            const int grey = (dx * dx + dy * dy) / 1200 + (x * 40) / 576 + ((x / 60 + y / 90) % 3) * 9;  // 0 white
-            if (grey % 64 > bayer[y % 8][x % 8]) setPixel(rows, x, y);
-        }
-    return rows;
-}
-
-Bytes noiseImage() {
-    Bytes rows(72 * 720);
-    uint32_t seed = 12345;
-    for (uint8_t& b : rows) b = uint8_t(nextRandom(seed) >> 24);
-    return rows;
-}
-
 struct Generated {
     const char* name;
-    std::function<Bytes()> image;
+    ImageKind image;
     bool imageMagickMisreads;
 };
 const Generated kGenerated[] = {
-    {"blank", blankImage, true},
-    {"all black", blackImage, false},  // ImageMagick's missing rows come out black: right by chance
-    {"line art", lineArtImage, true},
-    {"dithered photo", ditheredImage, true},
-    {"noise", noiseImage, true},
+    {"blank", ImageKind::blank, true},
+    {"all black", ImageKind::black, false},  // ImageMagick's missing rows come out black: right by chance
+    {"line art", ImageKind::lineArt, true},
+    {"dithered photo", ImageKind::orderedPhoto, true},
+    {"noise", ImageKind::noise, true},
 };
 
 // Each generated image written by pbmtomacp (no MacBinary header) into a fresh directory.
@@ -156,7 +81,7 @@ const std::vector<Written>& writtenFiles() {
     if (files.empty()) {
         const std::string dir = tempDir();
         for (const Generated& g : kGenerated) {
-            Written w{&g, g.image(), dir + "/" + std::string(g.name) + ".mac", {}};
+            Written w{&g, makeImage(g.image), dir + "/" + std::string(g.name) + ".mac", {}};
             if (!peerEncode(w.rows, w.path)) ADD_FAILURE() << "pbmtomacp could not write " << g.name;
             w.file = readFile(w.path);
             files.push_back(std::move(w));
@@ -170,7 +95,7 @@ TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToTheirOwnPixelsAndNetpbmsDecoding) {
     for (const Written& w : writtenFiles()) {
         SCOPED_TRACE(w.generated->name);
         ASSERT_GE(w.file.size(), 512u + 720 * 2);
-        const Loaded ours = loadBytes(w.file);
+        const Loaded ours = loadFromMemory(w.file);
         EXPECT_EQ(ours.result, 1);
         EXPECT_TRUE(ours.rows == w.rows) << "against the image written: " << firstDifference(ours.rows, w.rows);
         Bytes netpbm;
@@ -184,7 +109,7 @@ TEST(LoadPeers, FilesWrittenByPbmtomacpLoadToGraphicsMagicksDecoding) {
     if (!peerAvailable(Peer::graphicsMagick)) GTEST_SKIP() << "GraphicsMagick (gm) is not installed";
     for (const Written& w : writtenFiles()) {
         SCOPED_TRACE(w.generated->name);
-        const Loaded ours = loadBytes(w.file);
+        const Loaded ours = loadFromMemory(w.file);
         Bytes gm;
         ASSERT_TRUE(peerDecode(Peer::graphicsMagick, w.path, &gm));
         EXPECT_TRUE(ours.rows == gm) << "against GraphicsMagick: " << firstDifference(ours.rows, gm);
@@ -203,13 +128,13 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
     std::vector<std::pair<std::string, Bytes>> plainFiles;
     for (const Written& w : writtenFiles()) plainFiles.push_back({w.generated->name, w.file});
     // The same real picture with and without MacBinary header.
-    plainFiles.push_back({"gonohdr.mac", readFile(samplePath("gonohdr.mac"))});
+    if (haveRealSamples()) plainFiles.push_back({"gonohdr.mac", readFile(samplePath("gonohdr.mac"))});
     const std::string dir = tempDir();
     for (size_t i = 0; i < plainFiles.size(); ++i) {
         const std::string& name = plainFiles[i].first;
         const Bytes& file = plainFiles[i].second;
         SCOPED_TRACE(name);
-        const Loaded ours = loadBytes(file);
+        const Loaded ours = loadFromMemory(file);
         ASSERT_EQ(ours.result, 1);
         const std::string plainPath = dir + "/plain" + std::to_string(i) + ".mac";
         const std::string paddedPath = dir + "/padded" + std::to_string(i) + ".mac";
@@ -236,15 +161,17 @@ TEST(LoadPeers, ImageMagickMisreadsFilesWithoutMacBinaryHeaderAndIsNotFollowed) 
         remove(plainPath.c_str());
         remove(paddedPath.c_str());
     }
+    SKIP_WITHOUT_REAL_SAMPLES();
 }
 
 TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWithZero) {
+    SKIP_WITHOUT_REAL_SAMPLES();
     if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm) is not installed";
     for (const Sample& s : kSamples) {
         SCOPED_TRACE(s.name);
         const Bytes file = readFile(samplePath(s.name));
         ASSERT_FALSE(file.empty()) << "sample missing";
-        const Loaded ours = loadBytes(file);
+        const Loaded ours = loadFromMemory(file);
         EXPECT_EQ(ours.result, s.result);
         Bytes netpbm;
         ASSERT_TRUE(peerDecode(Peer::netpbm, samplePath(s.name), &netpbm));
@@ -259,38 +186,107 @@ TEST(LoadPeers, RealSamplesLoadToNetpbmsPixelsAndTheTwoThatBreakTheRowRulesEndWi
 
 #endif  // !_WIN32
 
-// fltLoad of the shipped module (macpaint.dll / libmacpaint.so), not of the test build.
-FltLoadFn shippedLoad() {
-#ifdef _WIN32
-    HMODULE module = LoadLibraryA("macpaint.dll");
-    // Through void (*)(), the one function pointer type any other converts from without a warning.
-    return module ? reinterpret_cast<FltLoadFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "fltLoad")))
-                  : nullptr;
-#else
-    void* module = dlopen(SHIPPED_MODULE, RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad")) : nullptr;
-#endif
+// Files of the test kit standing for the real samples' kinds: both header forms, versions 0, 2
+// and 3 (the version is not looked at), bytes after the rows, and the two ways of breaking the
+// row rules. Each with what loading it must give (the rows, or none).
+struct FixtureCase {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    Bytes rows;
+};
+std::vector<FixtureCase> fixtureCases() {
+    const Bytes art = makeImage(ImageKind::lineArt), photo = makeImage(ImageKind::ditheredPhoto);
+    fixture::Layout version0, version3, plain, plain0;
+    version0.version = 0;
+    version0.trailing = 100;
+    version3.version = 3;
+    version3.storedName = "FemHead 01";
+    plain.macBinary = false;
+    plain.trailing = 143;
+    plain0.macBinary = false;
+    plain0.version = 0;
+    return {
+        {"MacBinary, version 0, 100 bytes after the rows", fixture::macPaintFile(art, version0).bytes, 1, art},
+        {"MacBinary, version 3", fixture::macPaintFile(photo, version3).bytes, 1, photo},
+        {"no MacBinary header, version 2, 143 bytes after the rows", fixture::macPaintFile(photo, plain).bytes, 1, photo},
+        {"no MacBinary header, version 0", fixture::macPaintFile(art, plain0).bytes, 1, art},
+        {"a MacBinary header without its type", fixture::firstRowPastItsEnd(art), 0, {}},
+        {"chunks that cross row ends", fixture::chunksAcrossRows(), 0, {}},
+    };
 }
 
-class ShippedModule : public KernelTest {};
+#ifndef _WIN32
+TEST(LoadPeers, FilesOfEachHeaderFormAndVersionLoadToNetpbmsPixelsAndBrokenRowsEndWithZero) {
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm (macptopbm) is not installed";
+    const std::string dir = tempDir();
+    for (const FixtureCase& c : fixtureCases()) {
+        SCOPED_TRACE(c.name);
+        const Loaded ours = loadFromMemory(c.file);
+        EXPECT_EQ(ours.result, c.result);
+        EXPECT_TRUE(ours.rows == c.rows) << firstDifference(ours.rows, c.rows);
+        if (c.result != 1) continue;
+        const std::string path = dir + "/fixture.mac";
+        writeFile(path, c.file);
+        Bytes netpbm;
+        ASSERT_TRUE(peerDecode(Peer::netpbm, path, &netpbm));
+        EXPECT_TRUE(ours.rows == netpbm) << "against netpbm: " << firstDifference(ours.rows, netpbm);
+        remove(path.c_str());
+    }
+    std::filesystem::remove(dir);
+}
+#endif
 
-TEST_F(ShippedModule, LoadsEachRealSampleByNameToTheCommittedRows) {
-    static const FltLoadFn load = shippedLoad();
-    ASSERT_NE(load, nullptr) << "the shipped module or its fltLoad was not found";
-    for (const Sample& s : kSamples) {
-        SCOPED_TRACE(s.name);
-        const std::string path = samplePath(s.name);
-        RowHost host;
+// fltLoad of the shipped module, not of the test build.
+class ShippedModule : public KernelTest {
+protected:
+    static FltLoadFn shipped() {
+        static ::ShippedModule module;
+        static const bool opened = module.open();
+        return opened ? module.load : nullptr;
+    }
+    // A load by name on a thread of its own: without an IoRedirect the module uses its
+    // context's defaults, the host kernel's file functions.
+    static int32_t loadByName(const std::string& path, RowHost* host) {
         BitmapDescriptor bitmap;
         memset(&bitmap, 0, sizeof bitmap);
         bitmap.bitsPerPixel = 1;
         int32_t result = 0;
-        // A thread of its own: without an IoRedirect the module uses its context's defaults,
-        // the host kernel's file functions.
         runOnThread([&] {
-            LoadRequest request = host.request(path.c_str(), &bitmap, nullptr);
-            result = load(&request);
+            LoadRequest request = host->request(path.c_str(), &bitmap, nullptr);
+            result = shipped()(&request);
         });
+        return result;
+    }
+};
+
+TEST_F(ShippedModule, LoadsEachFileOfTheTestKitByNameToItsRows) {
+    ASSERT_NE(shipped(), nullptr) << "the shipped module or its fltLoad was not found";
+    const std::string dir = tempDir();
+    for (const FixtureCase& c : fixtureCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/fixture.mac";
+        writeFile(path, c.file);
+        RowHost host;
+        EXPECT_EQ(loadByName(path, &host), c.result);
+        EXPECT_TRUE(host.rows == c.rows);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileOpen), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileRead), 1);
+        EXPECT_EQ(kernelTestCount(kernelServiceFileClose), 1);
+        kernelTestReset();
+        remove(path.c_str());
+    }
+    std::filesystem::remove(dir);
+}
+
+TEST_F(ShippedModule, LoadsEachRealSampleByNameToTheCommittedRows) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    ASSERT_NE(shipped(), nullptr) << "the shipped module or its fltLoad was not found";
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.name);
+        const std::string path = samplePath(s.name);
+        RowHost host;
+        const int32_t result = loadByName(path, &host);
         EXPECT_EQ(result, s.result);
         EXPECT_EQ(host.rows.size(), s.result == 1 ? 720u * 72 : 0u);
         EXPECT_EQ(fingerprint(host.rows), s.fingerprint);

@@ -85,6 +85,39 @@ TEST_F(Probe, EveryOutcomeWithTheReadsItMakes) {
     }
 }
 
+// A seek that does not move the file and returns a chosen value.
+int32_t seekAnswer;
+int32_t ORV_STDCALL seekWithoutMoving(int32_t, int32_t, int32_t, uint32_t) { return seekAnswer; }
+
+// The host's file stands at 128, where a GIF happens to hold "PNTG" 65 bytes further on. The
+// seek's result is examined only for -1, the I/O functions' failure value.
+TEST_F(Probe, ASeekThatFailsEndsTheProbeAndAnyOtherSeekResultIsIgnored) {
+    std::vector<uint8_t> gif = with(with(zeros(600), 0, {'G', 'I', 'F', '8', '9', 'a'}), 128 + 65, pntg);
+    for (int32_t answer : {-1, 0, 128, -2, 0x7FFFFFFF}) {
+        SCOPED_TRACE("the seek returns " + std::to_string(answer));
+        MemoryIo io(gif);
+        io.position = 128;
+        io.record.seekFn = seekWithoutMoving;
+        seekAnswer = answer;
+        ImageInfo info;
+        memset(&info, 0xAB, sizeof info);
+        ImageInfo untouched = info;
+        InfoRequest request{};
+        request.fileHandle = io.handle;
+        request.info = &info;
+        request.ioRedirect = &io.record;
+        const int32_t result = fltInfo(&request);
+        if (answer == -1) {
+            EXPECT_EQ(result, -7);
+            EXPECT_EQ(io.reads, 0) << "nothing read from wherever the file stands";
+            EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0) << "ImageInfo untouched";
+        } else {
+            EXPECT_EQ(result, 1) << "read on from 128, as the host's seek left it";
+            EXPECT_EQ(info.imageSize, 51840u);
+        }
+    }
+}
+
 TEST_F(Probe, WithoutARecordTheKernelsOwnFileFunctionsAreUsed) {
     std::string path = tempDir() + "/probe.mac";
     writeFile(path, with(zeros(720), 65, pntg));
@@ -106,6 +139,7 @@ TEST_F(Probe, WithoutARecordTheKernelsOwnFileFunctionsAreUsed) {
 }
 
 TEST_F(Probe, RealSamplesAreRecognisedOrRefusedAsTheirHeadersSay) {
+    SKIP_WITHOUT_REAL_SAMPLES();
     struct Sample {
         const char* name;
         int32_t result;

@@ -116,6 +116,39 @@ TEST_F(Registry, AThreadWithoutEntriesLeavesNodesWithEntriesAlone) {
     EXPECT_EQ(registryDestroyNode(node), 1);
 }
 
+// The clean-up of a thread that ends while the entries' owner holds its lock: the marked entries
+// are found by no thread and destroyed only by the reap, which then drops the emptied nodes.
+TEST_F(Registry, ADeferredCleanUpHidesTheThreadsEntriesUntilTheReapDestroysThem) {
+    int32_t kept = registryCreateNode(recordDestroyed);
+    int32_t shared = registryCreateNode(recordDestroyed);
+    int32_t silent = registryCreateNode(nullptr);
+    int32_t empty = registryCreateNode(recordDestroyed);
+    ASSERT_EQ(registrySetPayload(kept, 1), 1);
+    runOnThread([&] {
+        ASSERT_EQ(registrySetPayload(kept, 2), 1);
+        ASSERT_EQ(registrySetPayload(shared, 3), 1);
+        ASSERT_EQ(registrySetPayload(silent, 4), 1);
+        EXPECT_EQ(registryDeferDetach(), 3);
+        EXPECT_EQ(registryGetPayload(kept), 0u) << "no longer found, not even by its own thread";
+        EXPECT_EQ(registryGetPayload(shared), 0u);
+        EXPECT_EQ(registryHasDeferred(), 1);
+        EXPECT_TRUE(destroyedPayloads().empty());
+        EXPECT_EQ(registryHasNode(empty), 1) << "deferring drops no node";
+        registryReapDeferred();
+        EXPECT_EQ(registryHasDeferred(), 0);
+        auto payloads = destroyedPayloads();
+        std::sort(payloads.begin(), payloads.end());
+        EXPECT_EQ(payloads, (std::vector<uint32_t>{2, 3})) << "once each; the silent node calls nothing";
+        EXPECT_EQ(registryHasNode(shared), 0);
+        EXPECT_EQ(registryHasNode(silent), 0);
+        EXPECT_EQ(registryHasNode(empty), 0);
+        EXPECT_EQ(registryDeferDetach(), 0) << "nothing left to mark";
+    });
+    EXPECT_EQ(registryGetPayload(kept), 1u) << "another thread's entry untouched";
+    EXPECT_EQ(registryDestroyNode(kept), 1);
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
 TEST_F(Registry, DestroyingANodeCallsTheDestructorOncePerEntryNewestFirst) {
     int32_t node = registryCreateNode(recordDestroyed);
     Gate release;

@@ -57,14 +57,9 @@ TEST_F(SaveAndRead, EverySavedImageFitsTheLoadsReadAndLoadsBackToTheRowsSaved) {
                 if (kind == ImageKind::stripes || kind == ImageKind::groups) {
                     EXPECT_EQ(file.size(), kLongestFile);
                 }
-                MemoryIo io(file);
-                RowHost host;
-                BitmapDescriptor bitmap;
-                memset(&bitmap, 0, sizeof bitmap);
-                bitmap.bitsPerPixel = 1;
-                LoadRequest request = host.request("saved.mac", &bitmap, &io.record);
-                EXPECT_EQ(fltLoad(&request), 1);
-                EXPECT_EQ(host.rows, invert ? inverted : image);
+                const Loaded loaded = loadFromMemory(file, "saved.mac");
+                EXPECT_EQ(loaded.result, 1);
+                EXPECT_EQ(loaded.rows, invert ? inverted : image);
                 EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
             }
         }

@@ -1,11 +1,12 @@
 #include "convert.h"
 #include <string.h>
 #include "files.h"
+#include "salvaged.h"
 #include "kernel/bitmap.h"
 
 namespace {
 
-constexpr int kWidth = 576, kHeight = 720;
+constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 
 // Frees a stand-in kernel bitmap when it goes out of scope.
 struct OwnedBitmap {
@@ -20,9 +21,9 @@ const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
 
-// What went wrong in words, then the module's result: "cannot be read: Is a directory (module
-// result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module result R)".
-std::string moduleFailure(int32_t result, const HostIo& io, int32_t row = -1) {
+}  // namespace
+
+std::string moduleFailure(int32_t result, const HostIo& io, int32_t row) {
     std::string code = " (module result " + std::to_string(result);
     if (io.failedCall) {
         std::string call = io.failedCall;
@@ -36,10 +37,12 @@ std::string moduleFailure(int32_t result, const HostIo& io, int32_t row = -1) {
     return text + code + ")";
 }
 
+namespace {
+
 int64_t rounded(int64_t numerator, int64_t denominator) { return (2 * numerator + denominator) / (2 * denominator); }
 
-// A 24-bit bitmap of the image with the page's shape for contain (white margins) and cover
-// (edges cut off); stretch keeps the image's own shape. The module resizes it to 576 x 720.
+}  // namespace
+
 bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap) {
     int64_t w = image.width, h = image.height;
     bool wider = w * kHeight > h * kWidth;
@@ -75,6 +78,8 @@ bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap) {
     return true;
 }
 
+namespace {
+
 Image imageOfBitmap(BitmapDescriptor* bitmap) {
     Image image;
     image.width = bitmap->width;
@@ -105,26 +110,26 @@ std::vector<uint8_t> pbmOfOneBitBitmap(BitmapDescriptor* bitmap) {
     return pbm;
 }
 
-bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, BitmapDescriptor* bitmap,
-                  const ConvertOptions& options, std::string* report) {
-    std::string temporary = temporaryNameFor(c.output);
+}  // namespace
+
+bool saveMacPaint(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
+                  BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report) {
+    std::string temporary = temporaryNameFor(output);
     io.clearFailure();
-    int32_t result = saveFile(module, io, temporary, baseName(c.output), bitmap, options.save);
+    int32_t result = saveFile(module, io, temporary, storedName, bitmap, options);
     if (result != 1) {
         removeFile(temporary);
-        *report = c.output + ": " + moduleFailure(result, io);
+        *report = output + ": " + moduleFailure(result, io);
         return false;
     }
     std::string error;
-    if (!commitOutput(temporary, c.output, &error)) {
+    if (!commitOutput(temporary, output, &error)) {
         removeFile(temporary);
-        *report = c.output + ": " + error;
+        *report = output + ": " + error;
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
     ImageInfo info;
@@ -133,7 +138,7 @@ void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
 }
 
 bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
-             std::string* report) {
+             std::string* report, std::string* notes) {
     std::string error;
     if (c.inputIsMacPaint) {
         OwnedBitmap loaded;
@@ -141,15 +146,26 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
         int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
         io.clearFailure();
         int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
+        Salvaged salvaged;
         if (result != 1) {
-            bool atRow = result == 0 || (result == -7 && rows > 0);
-            *report = c.input + ": " + moduleFailure(result, io, atRow ? rows : -1);
-            return false;
+            bool atRow = result == resultRowTooLong || (result == resultTooLittleData && rows > 0);
+            const std::string failure = moduleFailure(result, io, atRow ? rows : -1);
+            if (!options.salvage || !salvageBitmap(c.input, depth, failure, &loaded.bitmap, &salvaged)) {
+                *report = c.input + ": " + failure + salvaged.how;
+                return false;
+            }
+            if (salvaged.complete && notes) *notes += c.input + ": " + salvaged.how + "\n";
         }
+        // Only part of the picture salvaged: written, but the conversion counts as failed.
+        auto partly = [&] {
+            if (salvaged.complete || !salvaged.tried) return true;
+            *report = "warning: " + c.input + ": " + salvaged.how + "; the other rows are white in " + c.output;
+            return false;
+        };
         if (c.to == Format::macPaint) {
-            if (!saveMacPaint(module, io, c, &loaded.bitmap, options, report)) return false;
+            if (!saveMacPaint(module, io, c.output, baseName(c.output), &loaded.bitmap, options.save, report)) return false;
             *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
-            return true;
+            return partly();
         }
         const std::vector<uint8_t> encoded = c.to == Format::pbm && depth == 1
                                                  ? pbmOfOneBitBitmap(&loaded.bitmap)
@@ -160,7 +176,7 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
         }
         *report = "wrote " + c.output + ": " + formatName(c.to) + " 576 x 720 from MacPaint " + c.input +
                   " (loaded at " + std::to_string(depth) + " bit" + (depth == 1 ? "" : "s") + " per pixel)";
-        return true;
+        return partly();
     }
 
     std::vector<uint8_t> bytes;
@@ -188,7 +204,7 @@ bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const 
                   std::to_string(image.height) + ")";
         return false;
     }
-    if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+    if (!saveMacPaint(module, io, c.output, baseName(c.output), &page.bitmap, options.save, report)) return false;
     *report = "wrote " + c.output + ": MacPaint 576 x 720 from " + formatName(format) + " " +
               std::to_string(image.width) + " x " + std::to_string(image.height) + " " + c.input + " (" +
               fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";

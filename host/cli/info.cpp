@@ -3,48 +3,20 @@
 #include <string.h>
 #include <vector>
 #include "files.h"
+#include "host/salvage.h"
+#include "salvaged.h"
 #include "kernel/bitmap.h"
 
 namespace {
 
-constexpr int kRows = 720, kRowBytes = 72;
-
-bool hasMacBinaryType(const std::vector<uint8_t>& b) { return b.size() >= 69 && memcmp(&b[65], "PNTG", 4) == 0; }
-
-// Bytes taken by the 720 packed rows from start, or -1 when a row does not unpack to exactly
-// 72 bytes within the file (badRow says which).
-long packedLength(const std::vector<uint8_t>& b, size_t start, int* badRow) {
-    size_t at = start;
-    for (int row = 0; row < kRows; ++row) {
-        int unpacked = 0;
-        *badRow = row;
-        while (unpacked < kRowBytes) {
-            if (at >= b.size()) return -1;
-            uint8_t h = b[at++];
-            size_t follow = h < 0x80 ? size_t(h) + 1 : 1;
-            if (b.size() - at < follow) return -1;
-            at += follow;
-            unpacked += h < 0x80 ? h + 1 : 257 - h;
-        }
-        if (unpacked != kRowBytes) return -1;
-    }
-    return long(at - start);
-}
-
-std::string quotedName(const std::vector<uint8_t>& b) {
-    size_t length = b[1] < 63 ? b[1] : 63;
-    std::string name = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = b[2 + i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            name += char(c);
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02x", c);
-            name += escape;
-        }
-    }
-    return name + "\"";
+// Whether the MacPaint header (where the reading that decodes the file puts it) holds brush patterns.
+std::string patternsLine(const std::vector<uint8_t>& bytes, const salvage::Analysis& analysis) {
+    const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
+    if (!p.hasVersion) return "none: the file ends before the MacPaint header's version";
+    if (p.version != 2) return "none: the header is version " + std::to_string(p.version) + "; only a version-2 header holds them";
+    if (!p.present) return "none: the file ends inside the pattern table";
+    if (p.allZero) return "none: the version-2 header's pattern table is all zero";
+    return "38 in the version-2 header, " + std::to_string(p.distinct) + " different";
 }
 
 void line(std::string* text, const char* label, const std::string& value) {
@@ -81,25 +53,37 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     io.clearFailure();
     int32_t load = loadFile(module, io, path, 1, &bitmap, &rows);
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
-    // Files the loader does not take for MacPaint get no layout lines.
-    if (probe != 1 && (load == -7 || load == -9 || load == -10)) return false;
+    const salvage::Analysis analysis = salvage::analyse(bytes);
+    // Files the loader does not take for MacPaint get no layout lines, unless the salvage reader
+    // decodes them in full.
+    if (probe != 1 && (load == -7 || load == -9 || load == -10) && analysis.chosen < 0) return false;
 
-    const bool macBinary = hasMacBinaryType(bytes);
-    const size_t headerAt = macBinary ? 128 : 0, dataAt = macBinary ? 640 : 512;
-    line(text, "header form", macBinary ? "MacBinary + MacPaint, image data from byte 640"
-                                        : "MacPaint only, image data from byte 512");
-    line(text, "version", bytes.size() >= headerAt + 4
-                              ? std::to_string(uint32_t(bytes[headerAt]) << 24 | bytes[headerAt + 1] << 16 |
-                                               bytes[headerAt + 2] << 8 | bytes[headerAt + 3])
-                              : "none: the file ends first");
-    line(text, "stored name", macBinary ? quotedName(bytes) : "none: no MacBinary header");
-    int badRow = 0;
-    long packed = bytes.size() > dataAt ? packedLength(bytes, dataAt, &badRow) : -1;
-    line(text, "packed data", packed >= 0 ? std::to_string(packed) + " bytes"
-                                          : "unknown: row " + std::to_string(badRow) + " does not unpack to 72 bytes");
+    const salvage::Layout& layout = analysis.layout;
+    line(text, "header form", layout.macBinary ? "MacBinary + MacPaint, image data from byte 640"
+                                               : "MacPaint only, image data from byte 512");
+    line(text, "version", layout.hasVersion ? std::to_string(layout.version) : "none: the file ends first");
+    std::string name;
+    line(text, "stored name", layout.macBinary && salvage::storedName(bytes, layout, &name) ? salvage::quoted(name)
+                                                                                          : "none: no MacBinary header");
+    // The rows as the module's rules lay them out, over the whole file.
+    const salvage::Decoding asLaidOut = salvage::decode(bytes.data(), bytes.size(), layout.dataAt, salvage::Method::rows);
+    const bool whole = asLaidOut.complete();
+    line(text, "packed data",
+         whole ? std::to_string(asLaidOut.end - layout.dataAt) + " bytes"
+               : asLaidOut.firstBadRowBytes < 0
+                     ? "unknown: the file ends inside row " + std::to_string(asLaidOut.firstBadRow)
+                     : "unknown: row " + std::to_string(asLaidOut.firstBadRow) + " does not unpack to 72 bytes");
     line(text, "rows", load == 1 ? "all 720 decode"
                                  : std::to_string(rows) + " of 720 decode; the load ends with module result " +
                                        std::to_string(load) + ": " + resultWords(load));
-    line(text, "trailing", packed >= 0 ? std::to_string(bytes.size() - dataAt - size_t(packed)) + " bytes" : "unknown");
+    line(text, "trailing", whole ? std::to_string(bytes.size() - asLaidOut.end) + " bytes" : "unknown");
+    line(text, "patterns", patternsLine(bytes, analysis));
+    if (probe != 1 && load == 1)
+        line(text, "diagnosis", "the probe does not take it for MacPaint (module result " + std::to_string(probe) +
+                                    "), yet the loader reads all 720 rows");
+    if (load != 1) {
+        const std::string said = salvage::diagnosis(analysis, bytes);
+        if (!said.empty()) line(text, "diagnosis", said);
+    }
     return probe == 1 && load == 1;
 }

@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "files.h"
 #include "info.h"
+#include "salvaged.h"
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
@@ -31,6 +32,9 @@ const char* const mainHelp =
     "  convert IN OUT                  MacPaint to PNG, PBM or BMP; PNG, JPEG, GIF, BMP, PBM, PGM or PPM\n"
     "                                  to MacPaint\n"
     "  convert --out-dir DIR FILE...   many files at once, on several threads\n"
+    "  repair IN OUT                   a MacPaint file the module refuses or reads in part, written\n"
+    "                                  again from what the salvage reader recovers\n"
+    "  patterns IN OUT                 the brush patterns of a version-2 MacPaint header as a picture\n"
     "\n"
     "Run 'macpaint COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
@@ -40,7 +44,10 @@ const char* const infoHelp =
     "\n"
     "For each file: whether the module recognises it as MacPaint (and its result code in words when\n"
     "not), the header form, the version field, the name stored in a MacBinary header, the length of\n"
-    "the packed image data, whether all 720 rows decode, and the bytes after the last row.\n"
+    "the packed image data, whether all 720 rows decode, the bytes after the last row and whether the\n"
+    "header holds brush patterns. For a file that the module refuses or loads only in part, one line\n"
+    "each on what is wrong and which reading of the salvage reader decodes it (see 'macpaint\n"
+    "convert --help', --salvage).\n"
     "\n"
     "Exit status: 0 when every file is MacPaint and loads in full, 1 otherwise, 2 bad usage.\n";
 
@@ -68,9 +75,36 @@ const char* const convertHelp =
     "  --threshold N      grey level, 0 to 255, below which a pixel turns black (default 128)\n"
     "  --depth N          bits per pixel of the bitmap a MacPaint file is loaded into before it is\n"
     "                     written as an image: 1, 4, 8, 24 or 32 (default 1)\n"
+    "  --salvage          a MacPaint file that the module refuses or stops in is read by the\n"
+    "                     command's own salvage reader, in this order: stream decoding (runs that\n"
+    "                     cross row ends), the other image start (640 after a blank 128-byte\n"
+    "                     header), the version ignored, the MacBinary type ignored. The first that\n"
+    "                     decodes all 720 rows is taken and named on standard error; when none does,\n"
+    "                     the best one is written with the other rows white, a warning gives the\n"
+    "                     rows recovered, and the file counts as failed\n"
     "  -h, --help         show this help\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
+
+const char* const repairHelp =
+    "usage: macpaint repair IN OUT\n"
+    "\n"
+    "Writes the picture of MacPaint file IN as a new MacPaint file OUT through the module's saver, so\n"
+    "that the module, netpbm, GraphicsMagick and ImageMagick all read it in full. When the module\n"
+    "refuses IN or stops in it, the picture comes from the salvage reader (as with 'convert\n"
+    "--salvage'). The name in IN's MacBinary header is kept when it has one.\n"
+    "\n"
+    "Exit status: 0 repaired in full, 1 nothing or only part of the picture recovered, 2 bad usage.\n";
+
+const char* const patternsHelp =
+    "usage: macpaint patterns [--to FORMAT] IN OUT\n"
+    "\n"
+    "Shows the 38 brush patterns of a version-2 MacPaint header (8 bytes each from byte 4 of the\n"
+    "header) as one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white\n"
+    "pixels between the swatches and around them (688 x 76). The format comes from --to (mac, png,\n"
+    "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n"
+    "\n"
+    "Exit status: 0 written, 1 no patterns or a failure, 2 bad usage.\n";
 
 int usageError(const std::string& command, const std::string& problem) {
     fprintf(stderr, "macpaint: %s\nTry 'macpaint %s--help'.\n", problem.c_str(),
@@ -109,6 +143,10 @@ bool parseArguments(const std::string& command, int argc, char** argv, Arguments
             a->help = true;
             continue;
         }
+        if (arg == "--salvage" && command == "convert") {
+            a->options.salvage = true;
+            continue;
+        }
         std::string name = arg, value;
         bool hasValue = false;
         size_t equals = arg.find('=');
@@ -121,6 +159,7 @@ bool parseArguments(const std::string& command, int argc, char** argv, Arguments
                                                      "--dither", "--threshold", "--depth"};
         bool known = false;
         for (const char* o : convertOptions) known |= command == "convert" && name == o;
+        known |= command == "patterns" && name == "--to";
         if (!known) {
             *problem = "unknown option '" + name + "'";
             return false;
@@ -198,8 +237,10 @@ int runSingle(const Arguments& a) {
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
     classifyInput(module, io, &c);
-    std::string report;
-    bool ok = convert(module, io, c, a.options, &report);
+    if (a.options.salvage) classifyForSalvage(&c);
+    std::string report, notes;
+    bool ok = convert(module, io, c, a.options, &report, &notes);
+    if (!notes.empty()) fprintf(stderr, "macpaint: %s", notes.c_str());
     fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
     return ok ? kOk : kFileFailed;
 }
@@ -213,6 +254,12 @@ public:
         ++failed_;
         clearProgress();
         fprintf(stderr, "macpaint: %s\n", message.c_str());
+        showProgress();
+    }
+    void note(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearProgress();
+        fprintf(stderr, "macpaint: %s", message.c_str());
         showProgress();
     }
     void finished() {
@@ -259,6 +306,7 @@ int runBatch(const Arguments& a) {
         Conversion& c = work[i];
         c.input = a.files[i];
         classifyInput(module, io, &c);
+        if (a.options.salvage) classifyForSalvage(&c);
         c.to = a.options.to != Format::unknown ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
         auto first = claimed.emplace(c.output, i);
@@ -272,8 +320,9 @@ int runBatch(const Arguments& a) {
     auto worker = [&] {
         HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
         for (size_t i; (i = next++) < work.size();) {
-            std::string report = problems[i];
-            if (!report.empty() || !convert(module, threadIo, work[i], a.options, &report)) output.failed(report);
+            std::string report = problems[i], notes;
+            if (!report.empty() || !convert(module, threadIo, work[i], a.options, &report, &notes)) output.failed(report);
+            if (!notes.empty()) output.note(notes);
             output.finished();
         }
     };
@@ -291,6 +340,30 @@ int runBatch(const Arguments& a) {
     return failed ? kFileFailed : kOk;
 }
 
+// repair and patterns: IN and OUT.
+int runRepairOrPatterns(const std::string& command, const Arguments& a) {
+    if (a.files.size() != 2) return usageError(command, command + " needs IN and OUT");
+    ConvertOptions options = a.options;
+    const std::string& output = a.files[1];
+    if (command == "repair") {
+        const Format named = formatFromExtension(extensionOf(output));
+        if (named != Format::unknown && named != Format::macPaint)
+            return usageError(command, "repair writes MacPaint, not " + std::string(formatName(named)) + ": name '" +
+                                           output + "' .mac");
+    } else {
+        if (options.to == Format::unknown) options.to = formatFromExtension(extensionOf(output));
+        if (options.to != Format::macPaint && options.to != Format::png && options.to != Format::pbm &&
+            options.to != Format::bmp)
+            return usageError(command, "cannot tell the format to write from '" + output +
+                                           "': name it .mac, .png, .pbm or .bmp, or use --to");
+    }
+    FilterModule module;
+    if (!openModule(&module)) return kFileFailed;
+    HostIo io;
+    return command == "repair" ? repairFile(module, io, a.files[0], output, options.save)
+                               : writePatterns(module, io, a.files[0], output, options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,14 +376,17 @@ int main(int argc, char** argv) {
         fputs(mainHelp, stdout);
         return kOk;
     }
-    if (command != "info" && command != "convert") return usageError("", "unknown command '" + command + "'");
+    if (command != "info" && command != "convert" && command != "repair" && command != "patterns")
+        return usageError("", "unknown command '" + command + "'");
     Arguments a;
     std::string problem;
     if (!parseArguments(command, argc, argv, &a, &problem)) return usageError(command, problem);
     if (a.help) {
-        fputs(command == "info" ? infoHelp : convertHelp, stdout);
+        fputs(command == "info" ? infoHelp : command == "convert" ? convertHelp
+                                          : command == "repair" ? repairHelp : patternsHelp, stdout);
         return kOk;
     }
     if (command == "info") return runInfo(a);
+    if (command == "repair" || command == "patterns") return runRepairOrPatterns(command, a);
     return a.outDir.empty() ? runSingle(a) : runBatch(a);
 }

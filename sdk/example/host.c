@@ -4,9 +4,9 @@
  *     host FILE OUT.pbm [MODULE]
  *
  * Loads the module at run time (MODULE, by default macpaint.dll or libmacpaint.so wherever the
- * system looks for libraries), finds its entry points (by ordinal on Windows, by name on Linux),
- * probes FILE with fltInfo, loads it with fltLoad into a 1-bit bitmap descriptor and writes the
- * rows as a raw PBM (P4). Built with HOST_LINKS_MODULE it takes the entry points from the
+ * system looks for libraries), finds its entry points (by the header's MPF_ORDINAL_* on Windows,
+ * by name on Linux), probes FILE with fltInfo, loads it with fltLoad into a 1-bit bitmap
+ * descriptor and writes the rows as a raw PBM (P4). Built with HOST_LINKS_MODULE it takes the entry points from the
  * module's import library instead, and MODULE is not used.
  *
  * The module needs the host's imaging kernel (ORVKRN.dll / liborvkrn.so) where the system finds
@@ -31,7 +31,7 @@ static int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t mod
     FILE* file;
     (void)mode;
     (void)user;
-    if (flags != 0) return -1; /* this host only reads: flags 0 is read-only */
+    if (flags != MPF_OPEN_READ_ONLY) return -1; /* this host only reads */
     file = fopen(name, "rb");
     return file ? (int32_t)(intptr_t)file : -1;
 }
@@ -65,7 +65,7 @@ static int32_t ORV_STDCALL writeRow(uint32_t hostValue, BitmapDescriptor* bitmap
     (void)rowFlags;
     (void)rowIndex;
     (void)rowCount;
-    return fwrite(row, 1, 72, out) == 72 ? 1 : HOST_WRITE_FAILED;
+    return fwrite(row, 1, MPF_ROW_BYTES, out) == (size_t)MPF_ROW_BYTES ? 1 : HOST_WRITE_FAILED;
 }
 
 /* The two entry points this host uses. */
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
     io.writeFn = hostWrite;
     io.seekFn = hostSeek;
     io.closeFn = hostClose;
-    io.setting1 = 7; /* settings 1 to 4 travel with the I/O functions; these are a new context's */
-    io.setting2 = 150;
-    io.setting3 = 150;
-    io.setting4 = 1;
+    /* Settings 1 to 4 travel with the I/O functions; these are a new context's. */
+#define SET_DEFAULT(field, value) io.field = value;
+    MPF_REDIRECT_DEFAULTS(SET_DEFAULT)
+#undef SET_DEFAULT
 
     /* Probe: the host opens the file, the module seeks and reads it. */
-    handle = hostOpen(argv[1], 0, 0x100, 0);
+    handle = hostOpen(argv[1], MPF_OPEN_FOR_LOAD, MPF_MODE_FOR_LOAD, 0);
     if (handle == -1) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
         return 2;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The installed tree of one target holds exactly what a host developer gets, and a host project
-# of its own (sdk/example/) finds the package there, builds against it and decodes real MacPaint
-# files exactly as netpbm's macptopbm does (run here, on the build machine, for both targets).
+# The installed tree of one target holds exactly what a host developer gets (with the command and
+# the stand-in kernel the packages add), and a host project of its own (sdk/example/) finds the
+# package there, builds against it and decodes MacPaint files (the project's samples, and real
+# ones when ../shared has them) exactly as netpbm's macptopbm does (run here, on the build
+# machine, for both targets).
 #   install_test.sh linux|windows BUILD_DIR SOURCE_DIR "C_FLAGS"
 set -u
 target=$1 build=$2 src=$3 cflags=$4
@@ -21,11 +23,14 @@ files=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort 
 common="include/macpaint_filter.h lib/cmake/MacPaintFilter/MacPaintFilterConfig.cmake
         lib/cmake/MacPaintFilter/MacPaintFilterConfigVersion.cmake"
 if [ "$target" = windows ]; then
-  want="bin/macpaint.dll $common lib/libmacpaint.dll.a lib/macpaint.def share/doc/MacPaintFilter/README.md"
+  want="bin/macpaint.dll $common lib/libmacpaint.dll.a lib/macpaint.def README.md example/CMakeLists.txt example/host.c
+        bin/ORVKRN.dll bin/macpaint.exe bin/macpaint-example-host.exe LICENSE.txt THIRD-PARTY-NOTICES.txt"
   module=$prefix/bin/macpaint.dll
   exe=.exe
 else
-  want="$common lib/libmacpaint.so share/doc/MacPaintFilter/README.md"
+  doc=share/doc/macpaint-filter
+  want="$common lib/libmacpaint.so $doc/README.md $doc/example/CMakeLists.txt $doc/example/host.c
+        lib/macpaint-filter/liborvkrn.so bin/macpaint $doc/copyright $doc/changelog.gz share/man/man1/macpaint.1.gz"
   module=$prefix/lib/libmacpaint.so
   exe=
   runpath=$(readelf -d "$module" | grep -c -E 'RPATH|RUNPATH')
@@ -73,11 +78,15 @@ if [ ! -x /usr/bin/macptopbm ]; then
   [ $fail = 0 ] && exit 77
   exit $fail
 fi
-for name in christie.mac must4.mac tiger.mac; do
-  macptopbm "$samples/$name" >"$work/$name.want.pbm" 2>/dev/null
+# The project's own samples, and the real ones when they are there.
+inputs=("$src"/samples/*.mac)
+[ -d "$samples" ] && inputs+=("$samples/christie.mac" "$samples/must4.mac" "$samples/tiger.mac")
+for input in "${inputs[@]}"; do
+  name=$(basename "$input")
+  macptopbm "$input" >"$work/$name.want.pbm" 2>/dev/null
   for program in host host_linked; do
     out=$work/$name.$program.pbm
-    run "$work/example/$program$exe" "$(native "$samples/$name")" "$(native "$out")" "$(native "$module")" \
+    run "$work/example/$program$exe" "$(native "$input")" "$(native "$out")" "$(native "$module")" \
       >"$work/$name.$program.log" 2>&1
     status=$?
     same=$(cmp -s "$out" "$work/$name.want.pbm" && echo same || echo differs)
@@ -87,4 +96,8 @@ for name in christie.mac must4.mac tiger.mac; do
 done
 
 [ $fail = 0 ] && rm -rf "$work"
+if [ $fail = 0 ] && [ ! -d "$samples" ]; then
+  echo "skipped: the real samples' folder $(realpath -m "$samples") is absent"
+  exit 77
+fi
 exit $fail

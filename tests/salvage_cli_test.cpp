@@ -1,0 +1,343 @@
+// The `macpaint` command on MacPaint files that the module refuses or reads only in part: what
+// `info` says of them, `convert --salvage` (single and batch), `repair` (checked against the
+// module and the peers) and `patterns`.
+#include <stdio.h>
+#include <algorithm>
+#include <filesystem>
+#include "testkit/command.h"
+#include "testkit/damaged_files.h"
+#include "testkit/harness.h"
+#include "testkit/peers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using damaged::Bytes;
+
+// Every case works in a new directory under one base, removed when the suite ends.
+class TemporaryFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        if (!base.empty()) fs::remove_all(base, ignored);
+    }
+    std::string base;
+};
+TemporaryFiles* const temporaryFiles =
+    static_cast<TemporaryFiles*>(::testing::AddGlobalTestEnvironment(new TemporaryFiles));
+
+std::string freshDir() {
+    static int serial = 0;
+    if (temporaryFiles->base.empty()) temporaryFiles->base = tempDir();
+    std::string dir = temporaryFiles->base + "/case" + std::to_string(++serial);
+    fs::create_directories(dir);
+    return dir;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The rows the module reads from a MacPaint file, through the command without --salvage.
+Bytes rowsByModule(const std::string& macPaint) {
+    const std::string pbm = freshDir() + "/module.pbm";
+    CommandResult r = runMacpaint({"convert", macPaint, pbm});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes rows;
+    EXPECT_TRUE(parsePbm(readFile(pbm), &rows)) << macPaint;
+    return rows;
+}
+
+// Each damaged file written into dir under its name.
+std::vector<damaged::File> writeDamaged(const std::string& dir) {
+    std::vector<damaged::File> files = damaged::files();
+    for (const damaged::File& f : files) writeFile(dir + "/" + f.name, f.bytes);
+    return files;
+}
+
+// The real files that need salvage, and the correct decoding of each: netpbm's for the stream-
+// packed one, the image read from byte 640 for the one behind a blank header.
+struct RealCase {
+    const char* file;
+    const char* netpbmOptions;
+    const char* reading;
+    const char* diagnosis;
+};
+const std::vector<RealCase> realCases = {
+    {"pixarpict.mac", "", "stream decoding",
+     "rows are packed as one stream: runs cross row ends from row 0 on; `--salvage` reads all 720 rows"},
+    {"disney.mac", "-extraskip 128 ", "the other image start",
+     "the image starts at 640, after a blank 128-byte header; `--salvage` reads all 720 rows"},
+};
+
+TEST(Info, SaysWhatIsWrongWithEachDamagedFileAndWhichReadingDecodesIt) {
+    const std::string dir = freshDir();
+    for (const damaged::File& f : writeDamaged(dir)) {
+        SCOPED_TRACE(f.kind);
+        CommandResult r = runMacpaint({"info", dir + "/" + f.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "  diagnosis     " + std::string(f.diagnosis) + "\n")) << r.out;
+    }
+    CommandResult stream = runMacpaint({"info", dir + "/stream.mac"});
+    EXPECT_TRUE(contains(stream.out, "  patterns      38 in the version-2 header, 36 different\n")) << stream.out;
+    CommandResult blank = runMacpaint({"info", dir + "/blank.mac"});
+    EXPECT_TRUE(contains(blank.out, "  patterns      none: the header is version 0; only a version-2 header holds them\n"))
+        << blank.out;
+}
+
+TEST(Info, SaysItOfTheRealFilesThatNeedSalvage) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    for (const RealCase& c : realCases) {
+        SCOPED_TRACE(c.file);
+        CommandResult r = runMacpaint({"info", samplePath(c.file)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "  diagnosis     " + std::string(c.diagnosis) + "\n")) << r.out;
+    }
+    CommandResult good = runMacpaint({"info", samplePath("christie.mac"), samplePath("must4.mac")});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_FALSE(contains(good.out, "diagnosis")) << good.out;
+    EXPECT_TRUE(contains(good.out, "38 in the version-2 header, 38 different") &&
+                contains(good.out, "38 in the version-2 header, 2 different"))
+        << good.out;
+}
+
+TEST(ConvertSalvage, EachDamagedFileBecomesItsPictureAndTheReadingIsNamed) {
+    const std::string dir = freshDir();
+    std::vector<damaged::File> files = writeDamaged(dir);
+    // A version-3 file whose name does not say MacPaint is taken for MacPaint by its reading.
+    writeFile(dir + "/three.bin", files[2].bytes);
+    files.push_back(files[2]);
+    files.back().name = "three.bin";
+    for (const damaged::File& f : files) {
+        SCOPED_TRACE(std::string(f.kind) + ", " + f.name);
+        const std::string in = dir + "/" + f.name, out = in + ".pbm";
+        CommandResult refused = runMacpaint({"convert", in, out});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_FALSE(fs::exists(out)) << "without --salvage nothing is written";
+
+        CommandResult r = runMacpaint({"convert", "--salvage", in, out});
+        const bool whole = *f.reading != 0;
+        EXPECT_EQ(r.status, whole ? 0 : 1);
+        if (whole) {
+            EXPECT_TRUE(contains(r.err, "macpaint: " + in + ": salvaged by " + f.reading + ", all 720 rows: ")) << r.err;
+            EXPECT_TRUE(contains(r.out, "wrote " + out)) << r.out;
+        } else {
+            EXPECT_TRUE(contains(r.err, "macpaint: warning: " + in + ": salvaged by the module's rules over the whole "
+                                        "file, only 719 of 720 rows: row 360 unpacks to 73 bytes, not 72; the module: "
+                                        "a packed row does not unpack to 72 bytes, at row 360 (module result 0); the "
+                                        "other rows are white in " + out + "\n"))
+                << r.err;
+        }
+        Bytes rows;
+        ASSERT_TRUE(parsePbm(readFile(out), &rows));
+        EXPECT_TRUE(rows == f.rows) << "other pixels than the picture's";
+    }
+    // Every depth gives the same picture.
+    CommandResult deep = runMacpaint({"convert", "--salvage", "--depth", "24", dir + "/stream.mac", dir + "/deep.bmp"});
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    CommandResult one = runMacpaint({"convert", "--salvage", dir + "/stream.mac", dir + "/one.bmp"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(readFile(dir + "/deep.bmp") == readFile(dir + "/one.bmp"));
+}
+
+TEST(ConvertSalvage, TheRealFilesComeOutAsTheirCorrectDecoding) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    if (!peerAvailable(Peer::netpbm)) GTEST_SKIP() << "netpbm's macptopbm is not installed";
+    for (const RealCase& c : realCases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = freshDir() + "/out.pbm";
+        CommandResult r = runMacpaint({"convert", "--salvage", samplePath(c.file), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("salvaged by ") + c.reading + ", all 720 rows")) << r.err;
+        Bytes netpbm;
+        ASSERT_EQ(runCommand("macptopbm " + std::string(c.netpbmOptions) + "'" + samplePath(c.file) + "' 2>/dev/null",
+                             &netpbm),
+                  0);
+        EXPECT_TRUE(readFile(out) == netpbm) << "the PBM differs from the correct decoding";
+    }
+}
+
+TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
+    const std::string dir = freshDir();
+    std::vector<std::string> args = {"convert", "--salvage", "--out-dir", dir + "/out"};
+    for (const damaged::File& f : writeDamaged(dir)) args.push_back(dir + "/" + f.name);
+    writeFile(dir + "/notes.mac", Bytes(700, 'n'));
+    args.push_back(dir + "/notes.mac");
+    args.push_back(projectPath("samples/text.mac"));
+    CommandResult r = runMacpaint(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "8 files: 6 converted, 2 failed\n");
+    for (const char* name : {"stream", "blank", "three", "lower", "long"})
+        EXPECT_TRUE(contains(r.err, "macpaint: " + dir + "/" + name + ".mac: salvaged by ")) << name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/row360.mac: salvaged by the module's rules over the "
+                                "whole file, only 719 of 720 rows"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "notes.mac: not a MacPaint file (module result -9); the salvage reader decodes no row "
+                                "of it either"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "text.mac")) << "a file the module reads needs no salvage";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir + "/out")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blank.png", "long.png", "lower.png", "row360.png", "stream.png",
+                                               "text.png", "three.png"}));
+}
+
+// The name a MacPaint file stores in its MacBinary header.
+std::string storedNameOf(const Bytes& file) {
+    return file.size() >= 128 ? std::string(file.begin() + 2, file.begin() + 2 + file[1]) : "";
+}
+
+// Repairs input and checks that the module and every peer read the result as rows, with the
+// stored name and the exit status given.
+void expectRepaired(const std::string& input, const Bytes& rows, const std::string& storedName, int status) {
+    SCOPED_TRACE(input);
+    const std::string out = freshDir() + "/out.mac";
+    CommandResult r = runMacpaint({"repair", input, out});
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_TRUE(contains(status ? r.err : r.out, "salvaged by ")) << r.out << r.err;
+    EXPECT_EQ(storedNameOf(readFile(out)), storedName);
+    EXPECT_EQ(runMacpaint({"info", out}).status, 0) << "the module recognises it and loads all 720 rows";
+    EXPECT_TRUE(rowsByModule(out) == rows);
+    for (Peer peer : {Peer::netpbm, Peer::graphicsMagick, Peer::imageMagick}) {
+        if (!peerAvailable(peer)) continue;
+        Bytes decoded;
+        ASSERT_TRUE(peerDecode(peer, out, &decoded)) << peerName(peer);
+        EXPECT_TRUE(decoded == rows) << peerName(peer) << " reads other pixels";
+    }
+}
+
+TEST(Repair, RepairedFilesLoadInFullInTheModuleAndEveryPeer) {
+    const std::string dir = freshDir();
+    const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long"};
+    const std::vector<damaged::File> files = writeDamaged(dir);
+    for (size_t i = 0; i < files.size(); ++i)
+        expectRepaired(dir + "/" + files[i].name, files[i].rows, names[i], *files[i].reading ? 0 : 1);
+}
+
+TEST(Repair, TheRealFilesRepairedLoadInFullEverywhere) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    const char* const names[] = {"pixarpict.mac", "out.mac"};
+    for (size_t i = 0; i < realCases.size(); ++i) {
+        const RealCase& c = realCases[i];
+        // The correct decoding is netpbm's; where netpbm is not (Windows), the salvaged one, which
+        // the test above holds to netpbm's.
+        Bytes decoded, rows;
+        if (peerAvailable(Peer::netpbm)) {
+            ASSERT_EQ(runCommand("macptopbm " + std::string(c.netpbmOptions) + "'" + samplePath(c.file) +
+                                     "' 2>/dev/null",
+                                 &decoded),
+                      0);
+        } else {
+            const std::string pbm = freshDir() + "/salvaged.pbm";
+            ASSERT_EQ(runMacpaint({"convert", "--salvage", samplePath(c.file), pbm}).status, 0);
+            decoded = readFile(pbm);
+        }
+        ASSERT_TRUE(parsePbm(decoded, &rows));
+        expectRepaired(samplePath(c.file), rows, names[i], 0);
+    }
+}
+
+TEST(Repair, ANameThatCannotPassThroughAFileNameAndOtherOutputsAreRefused) {
+    const std::string dir = freshDir();
+    const Bytes rows = damaged::picture();
+    writeFile(dir + "/colon.mac", damaged::join({damaged::macBinaryHeader("Disk:Art", "PNTG"), damaged::macPaintHeader(0),
+                                                damaged::packStream(rows)}));
+    CommandResult r = runMacpaint({"repair", dir + "/colon.mac", dir + "/fixed.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/colon.mac: the stored name \"Disk:Art\" cannot pass "
+                                "through a file name; \"fixed.mac\" is stored\n"))
+        << r.err;
+    EXPECT_EQ(storedNameOf(readFile(dir + "/fixed.mac")), "fixed.mac");
+
+    CommandResult good = runMacpaint({"repair", projectPath("samples/text.mac"), dir + "/text.mac"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(contains(good.out, "which the module reads in full")) << good.out;
+    EXPECT_TRUE(rowsByModule(dir + "/text.mac") == rowsByModule(projectPath("samples/text.mac")));
+
+    writeFile(dir + "/notes.mac", Bytes(700, 'n'));
+    CommandResult none = runMacpaint({"repair", dir + "/notes.mac", dir + "/none.mac"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.err, "the salvage reader decodes no row of it either")) << none.err;
+    EXPECT_FALSE(fs::exists(dir + "/none.mac"));
+    CommandResult png = runMacpaint({"repair", dir + "/colon.mac", dir + "/fixed.png"});
+    EXPECT_EQ(png.status, 2);
+    EXPECT_TRUE(contains(png.err, "repair writes MacPaint, not PNG")) << png.err;
+}
+
+// A raw PBM of any size: width, height and rows of (width + 7) / 8 bytes.
+bool parseAnyPbm(const Bytes& pbm, int* width, int* height, Bytes* bits) {
+    int consumed = 0;
+    std::string text(pbm.begin(), pbm.begin() + long(std::min<size_t>(pbm.size(), 32)));
+    if (sscanf(text.c_str(), "P4 %d %d%n", width, height, &consumed) != 2) return false;
+    bits->assign(pbm.begin() + consumed + 1, pbm.end());
+    return bits->size() == size_t((*width + 7) / 8) * size_t(*height);
+}
+
+TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
+    const std::string dir = freshDir();
+    writeDamaged(dir);
+    CommandResult r = runMacpaint({"patterns", dir + "/stream.mac", dir + "/patterns.pbm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "wrote " + dir + "/patterns.pbm: PBM 688 x 76, the 38 patterns of ")) << r.out;
+    int width = 0, height = 0;
+    Bytes bits;
+    ASSERT_TRUE(parseAnyPbm(readFile(dir + "/patterns.pbm"), &width, &height, &bits));
+    ASSERT_EQ(width, 19 * 32 + 20 * 4);
+    ASSERT_EQ(height, 2 * 32 + 3 * 4);
+    const Bytes patterns = damaged::patterns();
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Which swatch the pixel lies in, if any: swatches start 4 pixels in and every 36.
+            const int col = (x - 4) / 36, row = (y - 4) / 36, sx = (x - 4) % 36, sy = (y - 4) % 36;
+            const bool inSwatch = x >= 4 && y >= 4 && sx < 32 && sy < 32 && col < 19 && row < 2;
+            const bool want = inSwatch && (patterns[size_t(row * 19 + col) * 8 + size_t(sy % 8)] & (0x80 >> (sx % 8)));
+            const bool have = bits[size_t(y) * ((width + 7) / 8) + size_t(x / 8)] & (0x80 >> (x % 8));
+            wrong += want != have;
+        }
+    EXPECT_EQ(wrong, 0) << "pixels that differ from the header's bytes";
+
+    CommandResult png = runMacpaint({"patterns", "--to", "png", dir + "/stream.mac", dir + "/p"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    CommandResult mac = runMacpaint({"patterns", dir + "/stream.mac", dir + "/patterns.mac"});
+    EXPECT_EQ(mac.status, 0) << mac.err;
+    EXPECT_EQ(runMacpaint({"info", dir + "/patterns.mac"}).status, 0);
+
+    CommandResult none = runMacpaint({"patterns", dir + "/blank.mac", dir + "/none.png"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.err, "macpaint: " + dir + "/blank.mac: no patterns: the MacPaint header is version 0; "
+                                   "only a version-2 header holds them\n"))
+        << none.err;
+    EXPECT_FALSE(fs::exists(dir + "/none.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Usage, TheNewCommandsAndOptionDescribeThemselvesAndRefuseBadUse) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // parts of each
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "  repair IN OUT ", ""},
+        {{"convert", "--help"}, 0, "  --salvage ", ""},
+        {{"repair", "--help"}, 0, "usage: macpaint repair IN OUT\n", ""},
+        {{"patterns", "-h"}, 0, "usage: macpaint patterns [--to FORMAT] IN OUT\n", ""},
+        {{"repair", "a.mac"}, 2, "", "macpaint: repair needs IN and OUT\nTry 'macpaint repair --help'.\n"},
+        {{"patterns", "a.mac", "b.tiff"}, 2, "", "cannot tell the format to write from 'b.tiff'"},
+        {{"info", "--salvage", "a.mac"}, 2, "", "unknown option '--salvage'"},
+        {{"repair", "--to", "png", "a.mac", "b.mac"}, 2, "", "unknown option '--to'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+        CommandResult r = runMacpaint(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The reference host's salvage reader on its own: which reading decodes each kind of damaged
+// file, the rows it recovers, what it says, and the files it must not take.
+#include "host/salvage.h"
+#include <gtest/gtest.h>
+#include "testkit/damaged_files.h"
+#include "testkit/harness.h"
+
+namespace {
+
+using damaged::Bytes;
+using damaged::join;
+using damaged::kImageBytes;
+using damaged::kRowBytes;
+using damaged::kRows;
+
+std::string chosenName(const salvage::Analysis& a) {
+    return a.chosen < 0 ? "" : salvage::readingName(a.candidates[size_t(a.chosen)].reading);
+}
+
+TEST(Readings, EachKindOfDamageIsDecodedByItsOwnReadingOrInPart) {
+    for (const damaged::File& f : damaged::files()) {
+        SCOPED_TRACE(f.kind);
+        const salvage::Analysis a = salvage::analyse(f.bytes);
+        EXPECT_EQ(chosenName(a), f.reading);
+        const salvage::Candidate* c = a.pick();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->decoding.rows, f.rowsRecovered);
+        EXPECT_TRUE(c->decoding.pixels == f.rows) << "other pixels than the picture's";
+        EXPECT_EQ(salvage::diagnosis(a, f.bytes), f.diagnosis);
+    }
+}
+
+TEST(Readings, FilesTheModuleReadsNeedNoOtherReading) {
+    const Bytes rows = damaged::picture();
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"MacBinary", join({damaged::macBinaryHeader("Fine", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)})},
+        {"version 0 without MacBinary header", join({damaged::macPaintHeader(0), damaged::packRows(rows)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const salvage::Analysis a = salvage::analyse(c.file);
+        EXPECT_EQ(chosenName(a), "the module's rules over the whole file");
+        EXPECT_TRUE(a.pick()->decoding.pixels == rows);
+        EXPECT_EQ(salvage::diagnosis(a, c.file), "") << "nothing to say";
+    }
+}
+
+TEST(Readings, NoReadingTakesAnImageBehindAPrefixThatIsNeitherBlankNorMacBinary) {
+    // A program that shows the picture: code in the first 640 bytes, MacPaint data after them.
+    Bytes prefix(640, 0x41);
+    prefix[0] = 0xEB, prefix[1] = 0x79, prefix[2] = 0x90, prefix[3] = 0x80;
+    const Bytes file = join({prefix, damaged::packRows(damaged::picture())});
+    const salvage::Analysis a = salvage::analyse(file);
+    EXPECT_EQ(a.chosen, -1);
+    for (const salvage::Candidate& c : a.candidates) EXPECT_NE(c.decoding.dataAt, 640u) << salvage::readingName(c.reading);
+}
+
+TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
+    const Bytes rows = damaged::picture();
+    const Bytes stream = damaged::packStream(rows);
+    struct Case {
+        const char* name;
+        Bytes data;
+        int rows;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 51840 bytes", stream, 720},
+        {"a last run one byte longer, past the image's end", [&] {
+             Bytes d = stream;
+             d[d.size() - 2] = uint8_t(d[d.size() - 2] - 1);
+             return d;
+         }(), -1},
+        {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const salvage::Decoding d = salvage::decode(c.data.data(), c.data.size(), 0, salvage::Method::stream);
+        if (c.rows >= 0) EXPECT_EQ(d.rows, c.rows);
+        else EXPECT_TRUE(d.rows > 0 && d.rows < kRows) << d.rows;
+        EXPECT_EQ(d.firstCrossing, 0);
+        for (int y = 0; y < kRows; ++y) {
+            const bool same = std::equal(rows.begin() + y * kRowBytes, rows.begin() + (y + 1) * kRowBytes,
+                                         d.pixels.begin() + y * kRowBytes);
+            const bool white = std::all_of(d.pixels.begin() + y * kRowBytes, d.pixels.begin() + (y + 1) * kRowBytes,
+                                           [](uint8_t b) { return b == 0; });
+            ASSERT_TRUE(y < d.rows ? same : white) << "row " << y;
+        }
+    }
+}
+
+TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
+    const Bytes rows = damaged::picture();
+    const Bytes whole = join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)});
+    // Where row 100 starts, and one byte into it.
+    size_t at = 640;
+    for (int y = 0; y < 100; ++y) at += damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes).size();
+    const Bytes cut(whole.begin(), whole.begin() + long(at) + 1);
+    const salvage::Analysis a = salvage::analyse(cut);
+    ASSERT_EQ(a.chosen, -1);
+    const salvage::Decoding& d = a.pick()->decoding;
+    EXPECT_EQ(d.rows, 100);
+    EXPECT_EQ(d.firstBadRow, 100);
+    EXPECT_EQ(d.firstBadRowBytes, -1);
+    Bytes want = rows;
+    std::fill(want.begin() + 100 * kRowBytes, want.end(), 0);
+    EXPECT_TRUE(d.pixels == want);
+    EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends inside row 100; `--salvage` reads 100 of 720 rows, the others white");
+    EXPECT_EQ(salvage::diagnosis(salvage::analyse(Bytes(700, 'x')), Bytes(700, 'x')),
+              "the salvage reader decodes no row of it");
+}
+
+TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
+    const Bytes v2 = join({damaged::macPaintHeader(2), damaged::packRows(damaged::picture())});
+    salvage::Patterns p = salvage::readPatterns(v2, 0);
+    EXPECT_TRUE(p.present);
+    EXPECT_TRUE(p.bytes == damaged::patterns());
+    EXPECT_EQ(p.distinct, 36);
+    EXPECT_FALSE(p.allZero);
+
+    Bytes zeroTable = v2;
+    std::fill(zeroTable.begin() + 4, zeroTable.begin() + 4 + 38 * 8, 0);
+    p = salvage::readPatterns(zeroTable, 0);
+    EXPECT_TRUE(p.present && p.allZero);
+    EXPECT_EQ(p.distinct, 1);
+
+    p = salvage::readPatterns(join({damaged::macPaintHeader(0)}), 0);
+    EXPECT_TRUE(p.hasVersion);
+    EXPECT_EQ(p.version, 0u);
+    EXPECT_FALSE(p.present);
+    p = salvage::readPatterns(Bytes(v2.begin(), v2.begin() + 100), 0);
+    EXPECT_FALSE(p.present) << "the table is cut off";
+    p = salvage::readPatterns(Bytes(130, 0), 128);
+    EXPECT_FALSE(p.hasVersion);
+}
+
+TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("pixarpict.mac")))), "stream decoding");
+    EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("disney.mac")))), "the other image start");
+}
+
+}  // namespace
