@@ -116,9 +116,9 @@ int32_t ORV_STDCALL fetchRow(BitmapDescriptor* copy, uint32_t saveState, uint8_t
     const int32_t fetch = host->fetches++;
     if ((c.saveNested == probeInRow || c.saveNested == saveInRow) && fetch == c.nestedRow) nestedCall(c.saveNested);
     memcpy(rowBuffer, host->image->data() + index * 72, 72);
-    if (fetch == c.refusedRow) return c.refusal;
-    host->rows.insert(host->rows.end(), rowBuffer, rowBuffer + 72);
-    return 1;
+    const int32_t result = fetch == c.refusedRow ? c.refusal : 1;
+    if (result == 1) host->rows.insert(host->rows.end(), rowBuffer, rowBuffer + 72);
+    return result;
 }
 
 int32_t ORV_STDCALL finish(BitmapDescriptor*, uint32_t* saveState, uint32_t*, uint8_t**, uint8_t**) {
