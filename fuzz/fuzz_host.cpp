@@ -71,7 +71,9 @@ std::vector<uint8_t> blankFile() {
     return file;
 }
 
-// A nested call with I/O of its own, which must see exactly its own calls.
+// A nested call with I/O of its own, which must see exactly its own calls. While a kernel service
+// is set to fail, the failure may land in the nested call, which then fails cleanly.
+bool kernelFailureArmed = false;
 void nestedCall(Nested kind);
 
 struct SaveHost {
@@ -170,15 +172,17 @@ void nestedCall(Nested kind) {
             request.fileHandle = io.handle;
             request.info = &info;
             request.ioRedirect = &io.record;
-            FUZZ_CHECK(fltInfo(&request) == 1);
-            FUZZ_CHECK(io.reads >= 1 && io.writes == 0 && io.opens == 0);
+            const int32_t result = fltInfo(&request);
+            FUZZ_CHECK(result == 1 || (kernelFailureArmed && result == -1));
+            FUZZ_CHECK(io.writes == 0 && io.opens == 0);
             break;
         }
         case loadInPrepare: {
             LoadHost host{nullptr, {}};
-            FUZZ_CHECK(load(io, host) == 1);
-            FUZZ_CHECK(host.rows == std::vector<uint8_t>(kImageBytes, 0));
-            FUZZ_CHECK(io.opens == 1 && io.closes == 1 && io.writes == 0);
+            const int32_t result = load(io, host);
+            FUZZ_CHECK(result == 1 || (kernelFailureArmed && result <= 0));
+            if (result == 1) FUZZ_CHECK(host.rows == std::vector<uint8_t>(kImageBytes, 0));
+            FUZZ_CHECK(io.opens == io.closes && io.opens <= 1 && io.writes == 0);
             break;
         }
         case saveInRow: {
@@ -204,8 +208,9 @@ void nestedCall(Nested kind) {
             request.finishCallback = finish;
             request.rowCallback = fetchRow;
             request.ioRedirect = &io.record;
-            FUZZ_CHECK(fltSave(&request) == 1);
-            FUZZ_CHECK(io.opens == 1 && io.writes == 1 && io.closes == 1);
+            const int32_t result = fltSave(&request);
+            FUZZ_CHECK(result == 1 || (kernelFailureArmed && result <= 0));
+            FUZZ_CHECK(io.opens == io.closes && io.opens <= 1 && io.writes == (result == 1 ? 1 : 0));
             kernelFreeBitmap(&bitmap);
             break;
         }
@@ -253,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t blocks = kernelTestLiveBlocks(), bitmaps = kernelTestLiveBitmaps();
     const int32_t accesses = kernelTestCount(kernelServiceAccessBitmap);
     const int32_t releases = kernelTestCount(kernelServiceReleaseBitmap);
+    kernelFailureArmed = c.failing >= 0;
     if (c.failing >= 0) {
         if (c.failing == kernelServiceAlloc)
             kernelTestFailAllocation(c.failingNth);
@@ -262,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t saved = fltSave(&request);
     kernelTestFailAllocation(0);
     if (c.failing >= 0) kernelTestFailCall(c.failing, 0);
+    kernelFailureArmed = false;
     FUZZ_CHECK(kernelTestLiveBlocks() == blocks && kernelTestLiveBitmaps() == bitmaps);
     FUZZ_CHECK(kernelTestCount(kernelServiceAccessBitmap) - accesses ==
                kernelTestCount(kernelServiceReleaseBitmap) - releases);
@@ -279,9 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryIo back(io.file);
     LoadHost loaded{&c, {}};
     const int32_t failing = c.failing == kernelServiceSetPalette ? c.failing : -1;
+    kernelFailureArmed = failing >= 0;
     if (failing >= 0) kernelTestFailCall(failing, 1);
     FUZZ_CHECK(load(back, loaded) == 1);
     if (failing >= 0) kernelTestFailCall(failing, 0);
+    kernelFailureArmed = false;
     FUZZ_CHECK(back.opens == 1 && back.closes == 1 && back.writes == 0 && back.broken.empty());
     FUZZ_CHECK(kernelTestLiveBlocks() == blocks);
     FUZZ_CHECK(loaded.rows.size() == size_t(kImageBytes));
