@@ -59,15 +59,17 @@ stress-helgrind: setup build-linux-x86
 memcheck: setup build-linux-x86
 	@scripts/run-memcheck linux-x86
 
-# make bench: the benchmarks of bench/ in their own build, then their table.
+# make bench: the benchmarks of bench/ in their own build, pinned to one processor
+# (BENCH_CPU), then their table; bench/processes.sh times whole processes, and
+# bench/report.py plot draws both.
 BENCH_DIR := build/linux-x86-bench
+BENCH_CPU ?= 14
+BENCH_ROUNDS ?= 61
 bench: setup
 	@mkdir -p build && cmake --preset linux-x86-bench >$(BENCH_DIR).configure.log 2>&1 || { cat $(BENCH_DIR).configure.log; exit 1; }
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }
-	@$(BENCH_DIR)/bin/macpaint_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-	  --benchmark_report_aggregates_only=true --benchmark_out_format=json \
-	  --benchmark_out=$(BENCH_DIR)/bench.json >$(BENCH_DIR)/bench.log 2>&1 || { cat $(BENCH_DIR)/bench.log; exit 1; }
-	@bench/table.py $(BENCH_DIR)/bench.json
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench paired macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }
+	@taskset -c $(BENCH_CPU) $(BENCH_DIR)/bin/macpaint_bench --rounds $(BENCH_ROUNDS) --out $(BENCH_DIR)/bench.tsv
+	@bench/report.py table $(BENCH_DIR)/bench.tsv
 
 # make demo: the linux-x86 build converts the bundled samples both ways into build/demo/.
 MACPAINT ?= build/linux-x86/bin/macpaint

@@ -36,12 +36,20 @@ std::vector<uint8_t> packImage(const std::vector<uint8_t>& image) {
     return packed;
 }
 
+// The worst case as other writers pack it: each row 24 groups of a literal of one byte and a run
+// of two, 48 chunks and 96 bytes a row.
+std::vector<uint8_t> worstChunks(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i < image.size(); i += 3) packed.insert(packed.end(), {0x00, image[i], 0xFF, image[i + 1]});
+    return packed;
+}
+
 const BenchImage& benchImage(ImageKind kind) {
     static BenchImage images[5];
     BenchImage& b = images[int(kind)];
     if (b.image.empty()) {
         b.image = makeImage(kind);
-        b.packed = packImage(b.image);
+        b.packed = kind == ImageKind::worst ? worstChunks(b.image) : packImage(b.image);
         b.file = macPaintFile(b.image);
     }
     return b;

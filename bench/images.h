@@ -25,7 +25,7 @@ std::vector<uint8_t> macPaintFile(const std::vector<uint8_t>& image);
 // An image of each kind with its packed rows and its file, made once.
 struct BenchImage {
     std::vector<uint8_t> image;
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t> packed;  // for the worst case, as other writers pack it (96 bytes a row)
     std::vector<uint8_t> file;
 };
 const BenchImage& benchImage(ImageKind kind);

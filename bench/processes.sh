@@ -1,75 +1,89 @@
 #!/usr/bin/env bash
-# Times whole processes with hyperfine: the macpaint command against netpbm and ImageMagick.
+# Whole processes, paired: the macpaint command against netpbm, GraphicsMagick and ImageMagick,
+# and a batch of 1,000 files against xargs -P over macptopbm. Each comparison runs A B A B ...
+# (RUNS pairs, default 21) and reports the medians and the median of the per-pair ratios.
 #   bench/processes.sh [MACPAINT]
-# MACPAINT is the command to time (default: the first build/*/bin/macpaint found, the bench
-# build's first). Writes the results as Markdown tables to build/processes.md.
+# CPUS (default 10-14) is the processor list every single-file run is pinned to with taskset;
+# BATCH_CPUS (default 7-14) the list for the batches. MACPAINT defaults to the bench build's
+# command. Writes build/processes.tsv (what, ours ms, peer ms, ratio, lowest, highest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+runs=${RUNS:-21}
+cpus=${CPUS:-10-14}
+batch_cpus=${BATCH_CPUS:-7-14}
 
 macpaint=${1:-}
 if [ -z "$macpaint" ]; then
-  for candidate in build/linux-x86-bench/bin/macpaint build/linux-x86/bin/macpaint build/*/bin/macpaint; do
+  for candidate in build/linux-x86-bench/bin/macpaint build/linux-x86/bin/macpaint; do
     [ -x "$candidate" ] && { macpaint=$root/$candidate; break; }
   done
 fi
-if [ -z "$macpaint" ] || [ ! -x "$macpaint" ]; then
-  echo "pending: no macpaint command has been built (make bench builds one)" >&2
-  exit 1
-fi
+paired=$root/build/linux-x86-bench/bin/paired
+for tool in "$macpaint" "$paired"; do
+  [ -n "$tool" ] && [ -x "$tool" ] || { echo "pending: build the bench build first (make bench)" >&2; exit 1; }
+done
 macpaint=$(realpath "$macpaint")
-for tool in hyperfine macptopbm pbmtomacp convert-im6.q16; do
+for tool in taskset macptopbm pbmtomacp gm convert-im6.q16; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 
-jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-report=$root/build/processes.md
-mkdir -p build
-: >"$report"
+report=$root/build/processes.tsv
+printf 'what\tours_ms\tpeer_ms\tratio\tratio_min\tratio_max\n' >"$report"
+cd "$work"
 
-# The photo-like sample is the heaviest of the project's samples to unpack.
-input=$root/samples/scene.mac
-macptopbm "$input" >"$work/scene.pbm" 2>/dev/null
-"$macpaint" convert "$input" "$work/ours.pbm" >/dev/null
-cmp -s "$work/scene.pbm" "$work/ours.pbm" || echo "warning: macpaint and macptopbm give different PBMs" >&2
-
-# A batch of 1,000 files: the three samples over and over.
-mkdir -p "$work/batch" "$work/out-ours" "$work/out-netpbm"
-samples=("$root"/samples/*.mac)
-for i in $(seq 0 999); do
-  cp "${samples[i % ${#samples[@]}]}" "$work/batch/$(printf %04d "$i").mac"
-done
-
-run() {  # title, then hyperfine's arguments
-  local title=$1
-  shift
-  echo "### $title" >>"$report"
-  hyperfine --style basic "$@" --export-markdown "$work/part.md"
-  cat "$work/part.md" >>"$report"
-  echo >>"$report"
+compare() {  # title, cpus, then paired's arguments after RUNS STDOUT
+  local title=$1 list=$2
+  shift 2
+  local line
+  line=$(taskset -c "$list" "$paired" "$runs" "$work/stdout" "$@")
+  read -r ours peer ratio low high <<<"$line"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$title" "$ours" "$peer" "$ratio" "$low" "$high" >>"$report"
+  printf '%-58s ours %8.2f ms  peer %8.2f ms  ratio %.3f (%.3f..%.3f)\n' "$title" "$ours" "$peer" "$ratio" "$low" "$high"
 }
 
-cd "$work"
-# Single files run without a shell (-N); the standard output of every command goes to a file, so
-# the peers' PBM and MacPaint output is written as ours is.
-run "MacPaint to PBM, one file ($(basename "$input"))" -N --warmup 10 --min-runs 50 --output "$work/stdout" \
-  -n "macpaint convert" "$macpaint convert $input ours.pbm" \
-  -n "macptopbm" "macptopbm $input" \
-  -n "ImageMagick convert" "convert-im6.q16 MAC:$input pbm:magick.pbm"
+input=$root/samples/scene.mac
+png=$root/samples/scene.png
+macptopbm "$input" >scene.pbm 2>/dev/null
+"$macpaint" convert "$input" ours.pbm >/dev/null
+cmp -s scene.pbm ours.pbm || echo "warning: macpaint and macptopbm give different PBMs" >&2
 
-run "PBM to MacPaint, one file" -N --warmup 10 --min-runs 50 --output "$work/stdout" \
-  -n "macpaint convert" "$macpaint convert scene.pbm ours.mac" \
-  -n "pbmtomacp" "pbmtomacp scene.pbm"
+compare "MacPaint to PBM ÷ macptopbm" "$cpus" \
+  -- "$macpaint" convert "$input" ours.pbm -- macptopbm "$input"
+compare "PBM to MacPaint ÷ pbmtomacp" "$cpus" \
+  -- "$macpaint" convert scene.pbm ours.mac -- pbmtomacp scene.pbm
+# The same into outputs that do not exist yet: replacing a file costs ext4 an early write-out
+# of the new data (auto_da_alloc), on a rename over it as on a truncation of it.
+compare "MacPaint to PBM ÷ macptopbm, new outputs" "$cpus" --prepare "rm -f ours.pbm stdout" \
+  -- "$macpaint" convert "$input" ours.pbm -- macptopbm "$input"
+compare "PBM to MacPaint ÷ pbmtomacp, new outputs" "$cpus" --prepare "rm -f ours.mac stdout" \
+  -- "$macpaint" convert scene.pbm ours.mac -- pbmtomacp scene.pbm
+compare "MacPaint to PNG ÷ gm convert" "$cpus" \
+  -- "$macpaint" convert "$input" ours.png -- gm convert "MAC:$input" gm.png
+compare "PNG to MacPaint ÷ convert-im6.q16 -monochrome | pbmtomacp" "$cpus" \
+  -- "$macpaint" convert "$png" ours.mac -- sh -c "convert-im6.q16 '$png' -monochrome pbm:- | pbmtomacp"
+compare "macpaint --help (start-up alone) ÷ macptopbm" "$cpus" \
+  -- "$macpaint" --help -- macptopbm "$input"
 
-# Each run writes into empty output directories. macptopbm writes to its standard output, so
-# each of xargs' shells converts 25 files in a row.
-run "MacPaint to PBM, 1,000 files on $jobs cores" --warmup 1 --min-runs 10 \
-  --prepare "rm -rf out-ours; mkdir out-ours" --prepare "rm -rf out-netpbm; mkdir out-netpbm" \
-  -n "macpaint convert --jobs $jobs" "'$macpaint' convert --to pbm --jobs $jobs --out-dir out-ours batch/*.mac" \
-  -n "xargs -P $jobs macptopbm" "ls batch/*.mac | xargs -P $jobs -n 25 sh -c 'for f; do o=\"\$0/\${f##*/}\"; macptopbm \"\$f\" >\"\${o%.mac}.pbm\" 2>/dev/null; done' out-netpbm"
-
+# 1,000 files: the three samples over and over, into empty output directories.
+mkdir -p batch
+samples=("$root"/samples/*.mac)
+for i in $(seq 0 999); do cp "${samples[i % ${#samples[@]}]}" "batch/$(printf %04d "$i").mac"; done
+files=(batch/*.mac)
+for n in 1 2 4 8; do
+  compare "1,000 files, --jobs $n ÷ xargs -P $n macptopbm" "$batch_cpus" \
+    --prepare "rm -rf out-ours out-netpbm; mkdir out-ours out-netpbm" \
+    -- "$macpaint" convert --to pbm --jobs "$n" --out-dir out-ours "${files[@]}" \
+    -- sh -c "ls batch/*.mac | xargs -P $n -n 25 sh -c 'for f; do o=\"\$0/\${f##*/}\"; macptopbm \"\$f\" >\"\${o%.mac}.pbm\" 2>/dev/null; done' out-netpbm"
+done
+for n in 2 4 8; do
+  compare "1,000 files, --jobs $n ÷ --jobs 1" "$batch_cpus" \
+    --prepare "rm -rf out-ours; mkdir out-ours" \
+    -- "$macpaint" convert --to pbm --jobs "$n" --out-dir out-ours "${files[@]}" \
+    -- "$macpaint" convert --to pbm --jobs 1 --out-dir out-ours "${files[@]}"
+done
 for f in out-netpbm/*.pbm; do
   cmp -s "$f" "out-ours/${f##*/}" || { echo "warning: batch outputs differ at ${f##*/}" >&2; break; }
 done

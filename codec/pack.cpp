@@ -106,6 +106,12 @@ MACPAINT_INLINE int32_t writeWholeRow(const uint8_t* row, uint8_t flip, uint8_t*
 MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, bool invert, uint8_t* out) {
     const uint8_t flip = invert ? 0xFF : 0x00;
     const uint32_t* ends = groups.words;
+    if ((ends[0] | ends[1]) == 0 && ends[2] == 0x80) {  // one byte throughout: one run of 72
+        out[0] = uint8_t(257 - kRowBytes);
+        out[1] = row[0] ^ flip;
+        return 2;
+    }
+    if ((ends[0] & ends[1]) == ~0u && ends[2] == 0xFF) return writeWholeRow(row, flip, out);  // no run at all
     // Bit i set when byte i begins a group (it is byte 0, or byte i - 1 ends a group) and does
     // not end it; bit 72, the group after byte 71, is cut off.
     const uint32_t runStarts[3] = {(ends[0] << 1 | 1) & ~ends[0], (ends[1] << 1 | ends[0] >> 31) & ~ends[1],
@@ -136,11 +142,31 @@ MACPAINT_ROW_I686 int32_t packRowI686(const uint8_t* row, bool invert, uint8_t* 
     return packGroups(row, groupEndsI686(row), invert, out);
 }
 
+MACPAINT_ROW_SSE2 int32_t packRowsSse2(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
+    uint8_t* o = out;
+    for (const uint8_t* row = rows; row < rows + count * kRowBytes; row += kRowBytes)
+        o += packGroups(row, groupEndsSse2(row), invert, o);
+    return int32_t(o - out);
+}
+
+MACPAINT_ROW_I686 int32_t packRowsI686(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
+    uint8_t* o = out;
+    for (const uint8_t* row = rows; row < rows + count * kRowBytes; row += kRowBytes)
+        o += packGroups(row, groupEndsI686(row), invert, o);
+    return int32_t(o - out);
+}
+
 }  // namespace
 
 int32_t packRow(const uint8_t* row, bool invert, uint8_t* out) {
     return haveSse2() ? packRowSse2(row, invert, out) : packRowI686(row, invert, out);
 }
+
+int32_t packRows(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
+    return haveSse2() ? packRowsSse2(rows, count, invert, out) : packRowsI686(rows, count, invert, out);
+}
+
+PackRowFunction packRowFunction() { return haveSse2() ? packRowSse2 : packRowI686; }
 
 void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out) {
     memset(out, 0, kHeaderBytes);
@@ -166,7 +192,7 @@ void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out) {
 void addRow(FileBuilder* file, const uint8_t* row, bool invert) {
     if (file->rowsLeft <= 0) return;
     --file->rowsLeft;
-    file->length += packRow(row, invert, file->block + file->length);
+    file->length += file->packRow(row, invert, file->block + file->length);
 }
 
 int32_t finishFile(FileBuilder* file, const char* fileName) {

@@ -50,6 +50,16 @@ constexpr int32_t fileBlockBytes(int32_t rows) {
 // of bytes written. Nothing at or past out + kMaxPackedRowBytes is written.
 int32_t packRow(const uint8_t* row, bool invert, uint8_t* out);
 
+// packRow over count rows of 72 bytes one after another, packed one after another into out,
+// which has room for count * kMaxPackedRowBytes; returns the bytes written. Chooses the
+// processor path once for all of them.
+int32_t packRows(const uint8_t* rows, int32_t count, bool invert, uint8_t* out);
+
+// packRow of the processor path this processor takes, for callers that pack row by row and
+// choose the path once.
+typedef int32_t (*PackRowFunction)(const uint8_t* row, bool invert, uint8_t* out);
+PackRowFunction packRowFunction();
+
 // Fills the 640 header bytes at out for a data fork of 512 + packedBytes bytes. The stored name
 // is the final component of fileName (after its last ':' or '\'; '/' is no separator) cut to 63
 // bytes, or "untitled" when that component is empty.
@@ -62,9 +72,10 @@ struct FileBuilder {
     uint8_t* block;
     int32_t rowsLeft;  // rows the block still has room for
     int32_t length;    // bytes from the block's start to the end of the last row packed
+    PackRowFunction packRow;  // chosen once a file
 };
 
-inline FileBuilder startFile(uint8_t* block, int32_t rows) { return {block, rows, kHeaderBytes}; }
+inline FileBuilder startFile(uint8_t* block, int32_t rows) { return {block, rows, kHeaderBytes, packRowFunction()}; }
 
 // Packs the 72 bytes at row behind the rows before it; a row past the rows the block was sized
 // for is not packed.

@@ -5,9 +5,10 @@
 //
 // Each row function of the codec is compiled twice from the same code: once for processors
 // with SSE2, whose 16-byte registers move a block at once, and once for any i686 processor,
-// which moves it in four 32-bit words. Each call asks the processor which one to run (one test
-// of a flag the C runtime sets at start-up); both give the same bytes. MACPAINT_CODEC_I686
-// makes the codec take the i686 path everywhere, so that tests can run it.
+// which moves it in four 32-bit words. A caller asks the processor which one to run (one test of
+// a flag the C runtime sets at start-up) once for all the rows of a call, a load or a file, not
+// per row; both give the same bytes. MACPAINT_CODEC_I686 makes the codec take the i686 path
+// everywhere, so that tests can run it.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -20,6 +21,9 @@
 // function aligns its own frame.
 #define MACPAINT_ROW_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline))
 #define MACPAINT_ROW_I686 __attribute__((noinline))
+// A loop over many rows compiled for SSE2 that a MACPAINT_ROW_SSE2 function calls once its frame
+// is aligned: without a frame of its own to realign, it keeps all seven registers for its work.
+#define MACPAINT_ALIGNED_SSE2 __attribute__((target("sse2"), noinline))
 
 namespace macpaint {
 
@@ -78,6 +82,25 @@ MACPAINT_INLINE void copyBytes(uint8_t* to, const uint8_t* from, int32_t count, 
         for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) copyBlock(to + i, from + i, flips);
         copyBlock(to + count - kBlockBytes, from + count - kBlockBytes, flips);
     }
+}
+
+MACPAINT_INLINE void moveBlock(uint8_t* to, const uint8_t* from) {
+    Block block;
+    memcpy(&block, from, kBlockBytes);
+    memcpy(to, &block, kBlockBytes);
+}
+
+// copyBytes without flip for count > 16: whole blocks, the last one ending at count.
+MACPAINT_INLINE void copyLongBytes(uint8_t* to, const uint8_t* from, int32_t count) {
+    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) moveBlock(to + i, from + i);
+    moveBlock(to + count - kBlockBytes, from + count - kBlockBytes);
+}
+
+// fillBytes for count > 16.
+MACPAINT_INLINE void fillLongBytes(uint8_t* to, uint8_t value, int32_t count) {
+    const Block values = Block{} + value;
+    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) storeBytes(to + i, values);
+    storeBytes(to + count - kBlockBytes, values);
 }
 
 // to[i] = value for i in [0, count), 2 <= count.

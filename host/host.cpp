@@ -6,6 +6,8 @@
 #include <vector>
 #include "kernel/bitmap.h"
 
+uint8_t greyOf(const uint8_t* bgr);
+
 namespace {
 
 constexpr int32_t kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT, kRowBytes = MPF_ROW_BYTES;
@@ -85,8 +87,26 @@ int32_t ORV_STDCALL prepareRows(BitmapDescriptor*, uint32_t* saveState, int32_t,
     return 1;
 }
 
+// Grey level 0 or 255: a colour that every dithering keeps as it is.
+bool pureBlackOrWhite(BitmapDescriptor* b, int32_t index) {
+    const uint8_t grey = greyOf(paletteEntry(b, index));
+    return grey == 0 || grey == 255;
+}
+
 int32_t ditherWorkingCopy(BitmapDescriptor* copy, SaveState* state) {
     if (copy->width != kWidth || copy->height != kHeight || !bitmapPixels(copy)) return kHostNoPixels;
+    // A 1-bit copy in pure white and black dithers to its own bits (no error ever spreads, and
+    // a threshold of 1 or more keeps black black): its rows are taken as they are.
+    if (copy->bitsPerPixel == 1 && state->options->threshold > 0 && pureBlackOrWhite(copy, 0) &&
+        pureBlackOrWhite(copy, 1)) {
+        try {
+            state->rows.resize(size_t(kRowBytes) * kHeight);
+        } catch (const std::bad_alloc&) {
+            return kHostNoMemory;
+        }
+        for (int32_t y = 0; y < kHeight; ++y) blackBitsRow(copy, y, state->rows.data() + y * kRowBytes);
+        return 1;
+    }
     try {
         std::vector<uint8_t> grey(size_t(kWidth) * kHeight);
         for (int32_t y = 0; y < kHeight; ++y) greyRow(copy, y, grey.data() + y * kWidth);
@@ -180,7 +200,10 @@ int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path
     return result;
 }
 
-const char* resultWords(int32_t result) {
+const char* resultWords(EntryPoint entry, int32_t result) {
+    // 0 is the load's code; from fltSave it is the result of the kernel's resize.
+    if (result == resultRowTooLong && entry != EntryPoint::load)
+        return entry == EntryPoint::save ? "the kernel could not resize the bitmap to 576 x 720" : "unexpected result";
     switch (result) {
 #define RESULT_WORDS(name, value, words) \
     case name: return words;
@@ -224,8 +247,49 @@ void blackBitsRow(BitmapDescriptor* b, int32_t y, uint8_t* bits) {
     const uint8_t ones = greyOf(paletteEntry(b, 1)) < 128 ? 0xFF : 0x00;   // the bits of index 1
     const uint8_t zeros = greyOf(paletteEntry(b, 0)) < 128 ? 0xFF : 0x00;  // and of index 0
     const int32_t bytes = (b->width + 7) / 8;
-    for (int32_t i = 0; i < bytes; ++i) bits[i] = uint8_t((line[i] & ones) | (~line[i] & zeros));
+    if (ones == 0xFF && zeros == 0x00) {  // index 1 black, index 0 white: the line as it is
+        memcpy(bits, line, size_t(bytes));
+    } else {  // each bit is index 1's or index 0's: ones where a bit is set, zeros where it is clear
+        const uint32_t ones4 = ones * 0x01010101u, zeros4 = zeros * 0x01010101u;
+        int32_t i = 0;
+        for (; i + 4 <= bytes; i += 4) {
+            uint32_t word;
+            memcpy(&word, line + i, 4);
+            word = (word & ones4) | (~word & zeros4);
+            memcpy(bits + i, &word, 4);
+        }
+        for (; i < bytes; ++i) bits[i] = uint8_t((line[i] & ones) | (~line[i] & zeros));
+    }
     if (b->width & 7) bits[bytes - 1] &= uint8_t(0xFF00 >> (b->width & 7));
+}
+
+bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap) {
+    // "P4", whitespace, the width, whitespace, the height, one whitespace byte, the rows; a
+    // comment or any other size leaves the file to the general path.
+    size_t at = 2;
+    auto space = [&](size_t i) { return i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r')); };
+    auto number = [&](int32_t* value) {
+        while (space(at)) ++at;
+        int32_t n = 0;
+        size_t digits = 0;
+        for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && digits < 6; ++at, ++digits)
+            n = n * 10 + (bytes[at] - '0');
+        *value = n;
+        return digits > 0;
+    };
+    int32_t width = 0, height = 0;
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '4' || !space(2) || !number(&width) || !space(at) ||
+        !number(&height) || width != kWidth || height != kHeight || !space(at))
+        return false;
+    const size_t data = at + 1;
+    if (bytes.size() - data < size_t(kRowBytes) * kHeight) return false;
+    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, 1)) return false;
+    const uint8_t palette[8] = {255, 255, 255, 0, 0, 0, 0, 0};  // entry 0 white, entry 1 black
+    bitmap->paletteCount = 2;
+    kernelSetPalette(bitmap, palette, 2);
+    for (int32_t y = 0; y < kHeight; ++y)
+        memcpy(bitmapPixels(bitmap) + y * bitmapStride(bitmap), &bytes[data + size_t(y) * kRowBytes], kRowBytes);
+    return true;
 }
 
 void greyRow(BitmapDescriptor* b, int32_t y, uint8_t* grey) {

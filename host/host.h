@@ -4,7 +4,13 @@
 #pragma once
 #include <stdint.h>
 #include <string>
+#include <vector>
 #include "macpaint_filter.h"
+
+#ifdef _WIN32
+// A UTF-8 name as the Windows wide-character functions take it.
+std::wstring widePath(const std::string& utf8);
+#endif
 
 // The module's three entry points. On Windows they are found by ordinal (MPF_ORDINAL_FLTINFO ...),
 // on Linux by name. The library stays loaded until the process ends.
@@ -30,6 +36,11 @@ public:
     // When set, every open opens this path instead of the name the module passes. A save then
     // stores the user's file name in the MacBinary header while its bytes go to a temporary file.
     std::string openPath;
+    // When set, the module reads from these bytes instead of a file (an input read once, such
+    // as standard input), or writes into memoryOutput instead of creating a file.
+    const std::vector<uint8_t>* memoryInput = nullptr;
+    std::vector<uint8_t>* memoryOutput = nullptr;
+    size_t memoryAt = 0;
     // The first call that failed since clearFailure ("open", "create", "read", "write", "seek",
     // "close"; nullptr: none) and the C runtime's errno.
     const char* failedCall = nullptr;
@@ -67,8 +78,12 @@ int32_t bitmapOfRows(const uint8_t* rows, int32_t bitsPerPixel, BitmapDescriptor
 int32_t saveFile(const FilterModule& module, HostIo& io, const std::string& path, const std::string& storedName,
                  BitmapDescriptor* bitmap, const SaveOptions& options);
 
-// What a result of the module means, in words: the public header's for its result codes.
-const char* resultWords(int32_t result);
+// The entry point that gave a result: a code can mean one thing from one and another from
+// another (0 from fltLoad is a row that unpacks too long, from fltSave a resize that failed).
+enum class EntryPoint { info, load, save };
+
+// What a result of an entry point means, in words: the public header's for its result codes.
+const char* resultWords(EntryPoint entry, int32_t result);
 
 // Turns 576 x 720 grey levels (0 black .. 255 white) into MacPaint rows: 72 bytes a row,
 // leftmost pixel in the high bit, 1 black.
@@ -81,3 +96,7 @@ void colourRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* rgb);
 // Row y of a 1-bit bitmap as bits that are 1 where the pixel's grey level is below 128, as a
 // PBM keeps them: (width + 7) / 8 bytes, the bits past the width clear.
 void blackBitsRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* bits);
+// A raw PBM (P4) of exactly 576 x 720 as a new 1-bit bitmap, index 0 white and 1 black, its
+// rows the PBM's bits, for a save that needs no page, grey levels or dithering. False (and
+// nothing made) for any other input; the caller frees the bitmap with kernelFreeBitmap.
+bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap);

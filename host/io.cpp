@@ -1,11 +1,15 @@
 // The host's own file functions for the module, over the C runtime's descriptor calls.
+#define _FILE_OFFSET_BITS 64  // files over 2 GB open in the 32-bit build too
 #include <errno.h>
+#include <string.h>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include "host.h"
 #include "kernel/services.h"
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -17,6 +21,9 @@
 namespace {
 
 HostIo* self(uint32_t user) { return reinterpret_cast<HostIo*>(static_cast<uintptr_t>(user)); }
+
+// The handle of the bytes in memory; the C runtime never gives out a descriptor this high.
+constexpr int32_t kMemoryHandle = 0x7FFF0000;
 
 int32_t failed(HostIo* io, const char* call) {
     if (!io->failedCall) {
@@ -30,12 +37,18 @@ int32_t failed(HostIo* io, const char* call) {
 // create always starts empty, so no tail of an older file survives.
 int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t user) {
     HostIo* io = self(user);
+    const bool create = flags & 0x100;
+    if ((create && io->memoryOutput) || (!create && io->memoryInput)) {
+        io->memoryAt = 0;
+        if (create) io->memoryOutput->clear();
+        return kMemoryHandle;
+    }
     const char* path = io->openPath.empty() ? name : io->openPath.c_str();
     const int32_t asked = flags & MPF_OPEN_ACCESS;
     int access = asked == MPF_OPEN_READ_ONLY ? O_RDONLY : asked == MPF_OPEN_WRITE_ONLY ? O_WRONLY : O_RDWR;
     int mode = O_BINARY | access | (flags & MPF_OPEN_CREATE ? O_CREAT | O_TRUNC : 0);
 #ifdef _WIN32
-    int handle = _open(path, mode, _S_IREAD | _S_IWRITE);
+    int handle = _wopen(widePath(path).c_str(), mode, _S_IREAD | _S_IWRITE);
 #else
     int handle = open(path, mode, 0666);
 #endif
@@ -43,6 +56,14 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
 }
 
 int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32_t user) {
+    HostIo* io = self(user);
+    if (handle == kMemoryHandle && io->memoryInput) {
+        size_t left = io->memoryAt < io->memoryInput->size() ? io->memoryInput->size() - io->memoryAt : 0;
+        size_t n = count < 0 ? 0 : size_t(count) < left ? size_t(count) : left;
+        if (n) memcpy(buffer, io->memoryInput->data() + io->memoryAt, n);
+        io->memoryAt += n;
+        return int32_t(n);
+    }
 #ifdef _WIN32
     int n = _read(handle, buffer, unsigned(count));
 #else
@@ -52,6 +73,18 @@ int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32
 }
 
 int32_t ORV_STDCALL hostWrite(int32_t handle, const void* buffer, int32_t count, uint32_t user) {
+    HostIo* io = self(user);
+    if (handle == kMemoryHandle && io->memoryOutput) {
+        if (count < 0) return failed(io, "write");
+        try {
+            const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+            io->memoryOutput->insert(io->memoryOutput->end(), bytes, bytes + count);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return failed(io, "write");
+        }
+        return count;
+    }
 #ifdef _WIN32
     int n = _write(handle, buffer, unsigned(count));
 #else
@@ -61,15 +94,27 @@ int32_t ORV_STDCALL hostWrite(int32_t handle, const void* buffer, int32_t count,
 }
 
 int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t user) {
+    HostIo* io = self(user);
+    if (handle == kMemoryHandle && (io->memoryInput || io->memoryOutput)) {
+        const size_t size = io->memoryInput ? io->memoryInput->size() : io->memoryOutput->size();
+        int64_t at = (origin == 0 ? 0 : origin == 1 ? int64_t(io->memoryAt) : int64_t(size)) + offset;
+        if (origin < 0 || origin > 2 || at < 0 || at > INT32_MAX) {
+            errno = EINVAL;
+            return failed(io, "seek");
+        }
+        io->memoryAt = size_t(at);
+        return int32_t(at);
+    }
 #ifdef _WIN32
-    long at = _lseek(handle, offset, origin);
+    int64_t at = _lseeki64(handle, offset, origin);
 #else
-    long at = long(lseek(handle, offset, origin));
+    int64_t at = int64_t(lseek(handle, offset, origin));
 #endif
-    return at < 0 ? failed(self(user), "seek") : int32_t(at);
+    return at < 0 || at > INT32_MAX ? failed(io, "seek") : int32_t(at);
 }
 
 int32_t ORV_STDCALL hostClose(int32_t handle, uint32_t user) {
+    if (handle == kMemoryHandle && (self(user)->memoryInput || self(user)->memoryOutput)) return 0;
 #ifdef _WIN32
     int result = _close(handle);
 #else
@@ -100,3 +145,12 @@ int32_t HostIo::openForReading(const std::string& path) {
 }
 
 void HostIo::close(int32_t handle) { hostClose(handle, record.closeUser); }
+
+#ifdef _WIN32
+std::wstring widePath(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), &wide[0], n);
+    return wide;
+}
+#endif

@@ -170,7 +170,10 @@ Analysis analyse(const std::vector<uint8_t>& f) {
     };
     if (l.formAccepted) {
         add(Reading::moduleRules, l.dataAt, Method::rows);
-        add(Reading::stream, l.dataAt, Method::stream);
+        // Packed rows never begin with 128 zero bytes (64 literals of one white byte): such bytes
+        // are the rest of a header, and a stream read from them is the image shifted.
+        const bool zerosAtStart = f.size() >= l.dataAt + kMacBinaryBytes && allZero(&f[l.dataAt], kMacBinaryBytes);
+        if (!zerosAtStart) add(Reading::stream, l.dataAt, Method::stream);
     }
     if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data())))
         add(Reading::otherStart, kMacPaintHeaderBytes, Method::rows);

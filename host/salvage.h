@@ -1,6 +1,6 @@
 // The reference host's own reader of MacPaint files that the module refuses or loads only in
-// part. It is no part of the module and shares no code with it: it works on the whole file in
-// memory (no 60000-byte read), tries other readings of the file's layout than the module's one,
+// part. It is no part of the module and shares no code with it: it works on the bytes of the file
+// in memory (no 60000-byte read; the command gives it the first 104,448), tries other readings of the file's layout than the module's one,
 // and leaves a row that does not unpack to 72 bytes white instead of ending there. The command
 // uses it for `info`'s diagnosis, `convert --salvage`, `repair` and `patterns` only; everything
 // else it does goes through the module.
@@ -11,7 +11,8 @@
 //                    when the version is 0 or 2), row by row, over the whole file
 //   stream           the same start, unpacked as one PackBits stream of 51840 bytes whose chunks
 //                    may cross row ends; it counts only when the last chunk ends exactly at the
-//                    image's end
+//                    image's end, and is not tried when the start holds 128 zero bytes (header
+//                    bytes, not packed rows)
 //   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header); 512 when a
 //                    file with "PNTG" at 65 begins with version 0 or 2 (the letters belong to
 //                    its patterns)

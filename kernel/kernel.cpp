@@ -82,9 +82,13 @@ int openMode(int32_t mode) {
 
 bool kernelEnter(int32_t service, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
     counts[service].fetch_add(1);
-    KernelCall call{service, threadId(), {a0, a1, a2, a3}};
-    if (KernelHook o = observer.load()) o(&call, observerUser.load());
-    if (KernelHook h = hooks[service].load()) h(&call, hookUsers[service].load());
+    // The thread's id only for an observer or a hook: on Linux it costs a system call.
+    KernelHook o = observer.load(), h = hooks[service].load();
+    if (o || h) {
+        KernelCall call{service, threadId(), {a0, a1, a2, a3}};
+        if (o) o(&call, observerUser.load());
+        if (h) h(&call, hookUsers[service].load());
+    }
     return triggered(failAt[service]);
 }
 

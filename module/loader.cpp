@@ -48,21 +48,53 @@ uint32_t rowFlags(int32_t index) {
 
 // Unpacks rows 0..719 from file[start, length) and delivers each one. A row that needs bytes
 // past the end of what was read ends the load as too little data.
+MACPAINT_INLINE int32_t deliverRowsWith(const LoadRequest* request, const uint8_t* file, int32_t length, int32_t start,
+                                        uint8_t* row) {
+    int32_t result = resultOk;
+    auto deliver = [request, &result](const uint8_t* unpacked, int32_t index) {
+        result = request->rowCallback(request->hostValue, request->bitmap, unpacked, rowFlags(index), index, 1,
+                                      request->userValue);
+        return result == 1;
+    };
+    const UnpackedRows rows = unpackRowsWith(file + start, length - start, kHeight, row, deliver);
+    if (rows.outcome == RowOutcome::tooLong) return resultRowTooLong;
+    if (rows.outcome == RowOutcome::outOfInput) return resultTooLittleData;
+    return result;
+}
+
+// The processor path is chosen once a load, not per row.
+MACPAINT_ALIGNED_SSE2 int32_t deliverRowsAligned(const LoadRequest* request, const uint8_t* file, int32_t length,
+                                                 int32_t start, uint8_t* row) {
+    return deliverRowsWith(request, file, length, start, row);
+}
+
+MACPAINT_ROW_SSE2 int32_t deliverRowsSse2(const LoadRequest* request, const uint8_t* file, int32_t length,
+                                          int32_t start, uint8_t* row) {
+    return deliverRowsAligned(request, file, length, start, row);
+}
+
+MACPAINT_ROW_I686 int32_t deliverRowsI686(const LoadRequest* request, const uint8_t* file, int32_t length,
+                                          int32_t start, uint8_t* row) {
+    return deliverRowsWith(request, file, length, start, row);
+}
+
+#ifdef MACPAINT_TEST_HOOKS
+int32_t i686Only;  // test build only: every load takes the i686 path, which SSE2 processors never take
+#endif
+
 int32_t deliverRows(const LoadRequest* request, const uint8_t* file, int32_t length, int32_t start, uint8_t* row) {
-    int32_t position = start;
-    for (int32_t index = 0; index < kHeight; ++index) {
-        const UnpackedRow unpacked = unpackRow(file + position, length - position, row);
-        if (unpacked.outcome == RowOutcome::tooLong) return resultRowTooLong;
-        if (unpacked.outcome == RowOutcome::outOfInput) return resultTooLittleData;
-        const int32_t result = request->rowCallback(request->hostValue, request->bitmap, row, rowFlags(index), index,
-                                                    1, request->userValue);
-        if (result != 1) return result;
-        position += unpacked.consumed;
-    }
-    return resultOk;
+    bool sse2 = haveSse2();
+#ifdef MACPAINT_TEST_HOOKS
+    if (i686Only) sse2 = false;
+#endif
+    return sse2 ? deliverRowsSse2(request, file, length, start, row) : deliverRowsI686(request, file, length, start, row);
 }
 
 }  // namespace
+
+#ifdef MACPAINT_TEST_HOOKS
+MP_INTERNAL void ORV_STDCALL loaderTakeI686Path(int32_t on) { i686Only = on; }
+#endif
 
 ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltLoad(LoadRequest* request) {
     EntryIo io(request->ioRedirect);

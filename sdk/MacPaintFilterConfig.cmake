@@ -16,6 +16,12 @@ if(NOT TARGET MacPaintFilter::module)
     set_target_properties(MacPaintFilter::module PROPERTIES
       IMPORTED_LOCATION "${_macpaint_prefix}/lib/libmacpaint.so"
       IMPORTED_SONAME "libmacpaint.so")
+    # libmacpaint.so needs liborvkrn.so. Where this package's stand-in kernel is installed, the
+    # linker finds it there; a host's own kernel is found wherever the host's link finds it.
+    if(EXISTS "${_macpaint_prefix}/lib/macpaint-filter/liborvkrn.so")
+      set_target_properties(MacPaintFilter::module PROPERTIES
+        INTERFACE_LINK_OPTIONS "-Wl,-rpath-link,${_macpaint_prefix}/lib/macpaint-filter")
+    endif()
   endif()
 endif()
 unset(_macpaint_prefix)

@@ -10,8 +10,17 @@ struct CommandResult {
 
 // The `macpaint` command of this build.
 std::string macpaintPath();
-// Runs a program with the arguments, without a shell; its standard output and error are captured.
-CommandResult runProgram(const std::string& program, const std::vector<std::string>& args);
-inline CommandResult runMacpaint(const std::vector<std::string>& args) { return runProgram(macpaintPath(), args); }
+struct RunOptions {
+    std::string input;         // standard input; empty: none
+    bool binaryOutput = false; // keep standard output's bytes as written (no CR removal on Windows)
+    std::vector<std::pair<std::string, std::string>> environment;  // variables set for the program
+};
+// Runs a program with the arguments (UTF-8), without a shell; its standard output and error are
+// captured. A program that runs longer than ten minutes is killed and gets status -1.
+CommandResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options = RunOptions());
+inline CommandResult runMacpaint(const std::vector<std::string>& args, const RunOptions& options = RunOptions()) {
+    return runProgram(macpaintPath(), args, options);
+}
 // A file of the project's source tree as this platform names it.
 std::string projectPath(const std::string& relative);

@@ -104,6 +104,16 @@ struct File {
     const char* diagnosis;  // part of the line `info` gives
 };
 
+// White but for a bar in rows 100..109 and a last row of 8 white and 64 black bytes. Read as one
+// stream from 512, its 128 zero bytes of header give 64 white bytes and its last run ends exactly
+// at the image's end: a stream reading would take it, shifted by 64 bytes.
+inline Bytes barAndRunOf64() {
+    Bytes rows(size_t(kImageBytes), 0);
+    for (int y = 100; y < 110; ++y) memset(&rows[size_t(y) * kRowBytes + 20], 0xFF, 30);
+    memset(&rows[size_t(kRows - 1) * kRowBytes + 8], 0xFF, 64);
+    return rows;
+}
+
 // The row at index row packed as runs of 71 and 2 bytes: it unpacks to 73.
 inline Bytes withDamagedRow(const Bytes& rows, int row) {
     Bytes out;
@@ -144,6 +154,9 @@ inline std::vector<File> files() {
          join({macBinaryHeader("Long", "PNTG"), macPaintHeader(0), packRows(longest)}), longest,
          "the module's rules over the whole file", 720,
          "the packed rows run past byte 60000, where the module's one read ends; `--salvage` reads all 720 rows"},
+        {"the image at 640 after a blank 128-byte header, the last row ending in a run of 64", "blank64.mac",
+         join({Bytes(128, 0), macPaintHeader(0), packRows(barAndRunOf64())}), barAndRunOf64(), "the other image start",
+         720, "the image starts at 640, after a blank 128-byte header; `--salvage` reads all 720 rows"},
     };
 }
 

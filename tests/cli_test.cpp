@@ -2,10 +2,18 @@
 // ImageMagick and GraphicsMagick, `info` on real files, every error path, and batches on many
 // threads.
 #include <stdio.h>
+#include <string.h>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include "host/host.h"
 #include "testkit/command.h"
 #include "testkit/fixtures.h"
@@ -145,9 +153,9 @@ TEST(MacPaintToImage, PbmOutputIsByteForByteWhatNetpbmMakes) {
     for (const std::string& input : macPaintInputs()) {
         SCOPED_TRACE(input);
         std::string out = freshDir() + "/out.pbm";
-        CommandResult r = runMacpaint({"convert", input, out});
+        CommandResult r = runMacpaint({"convert", "-v", input, out});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(contains(r.out, "wrote " + out + ": PBM 576 x 720 from MacPaint")) << r.out;
+        EXPECT_TRUE(contains(r.err, "wrote " + out + ": PBM 576 x 720 from MacPaint")) << r.err;
         std::vector<uint8_t> netpbm;
         ASSERT_EQ(runCommand("macptopbm '" + input + "' 2>/dev/null", &netpbm), 0);
         EXPECT_TRUE(readFile(out) == netpbm) << "the PBM differs from macptopbm's";
@@ -165,16 +173,21 @@ TEST(MacPaintToImage, EveryDepthAndFormatShowsTheSamePicture) {
         SCOPED_TRACE(std::string("depth ") + depth);
         for (const char* format : {"png", "bmp", "pbm"}) {
             std::string out = dir + "/d" + depth + "." + format;
-            CommandResult r = runMacpaint({"convert", "--depth", depth, input, out});
+            CommandResult r = runMacpaint({"convert", "--verbose", "--depth", depth, input, out});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(contains(r.out, std::string("loaded at ") + depth + " bit")) << r.out;
+            EXPECT_TRUE(contains(r.err, std::string("loaded at ") + depth + " bit")) << r.err;
         }
         std::vector<uint8_t> pbm;
         ASSERT_TRUE(parsePbm(readFile(dir + "/d" + depth + ".pbm"), &pbm));
         EXPECT_TRUE(pbm == rows) << "the PBM of a bitmap of this depth";
+        // A 1-bit bitmap gives a 1-bit PNG; the deeper ones all give the same 8-bit grey PNG.
         std::vector<uint8_t> png = readFile(dir + "/d" + depth + ".png");
-        if (firstPng.empty()) firstPng = png;
-        EXPECT_TRUE(png == firstPng) << "the PNG of a bitmap of this depth";
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png[24], std::string(depth) == "1" ? 1 : 8) << "bit depth in IHDR";
+        if (std::string(depth) != "1" && firstPng.empty()) firstPng = png;
+        if (std::string(depth) != "1") {
+            EXPECT_TRUE(png == firstPng) << "the PNG of a bitmap of this depth";
+        }
         if (!peerAvailable(Peer::imageMagick)) continue;
         for (const char* format : {"png", "bmp"}) {
             std::vector<uint8_t> decoded, pixels;
@@ -437,28 +450,29 @@ struct ErrorCase {
 TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     const std::string text = projectPath("samples/text.png"), textMac = projectPath("samples/text.mac");
 #ifdef _WIN32
-    const std::string directoryInput = "dir.mac: cannot be opened: Permission denied (module result -10: the file cannot be opened)";
+    const std::string directoryInput = "dir.mac: cannot be opened: Permission denied";
     const std::string directoryOutput = "outdir.png: cannot be written: it is a directory";
 #else
-    const std::string directoryInput = "dir.mac: cannot be read: Is a directory (module result -7: too little data)";
+    const std::string directoryInput = "dir.mac: cannot be read: Is a directory";
     const std::string directoryOutput = "outdir.png: cannot be written: Is a directory";
 #endif
     std::vector<ErrorCase> cases = {
         {"a missing MacPaint file", {"@/missing.mac", "@/out.png"},
-         "missing.mac: cannot be opened: No such file or directory (module result -10: the file cannot be opened)"},
+         "missing.mac: cannot be opened: No such file or directory"},
         {"a missing image", {"@/missing.png", "@/out.mac"}, "missing.png: cannot be opened: No such file or directory"},
         {"an input that cannot be read", {"@/dir.mac", "@/out.png"}, directoryInput},
         {"a file that is neither MacPaint nor an image", {"@/notes.txt", "@/out.png"},
-         "notes.txt: not an image in a format this command reads (PNG, JPEG, GIF, BMP, PBM, PGM, PPM), nor MacPaint "
+         "notes.txt: not an image in a format this command reads (PNG, JPEG, GIF, BMP, PBM, PGM, PPM, PAM), nor "
+         "MacPaint "
          "(module result -9: not a MacPaint file)"},
         {"a file named as MacPaint that is not", {"@/notes.mac", "@/out.png"},
          "notes.mac: not a MacPaint file (module result -9)"},
         {"MacPaint whose first row runs past 72 bytes (the test kit's)", {fixtures().wide, "@/out.png"},
          "wide.mac: a packed row does not unpack to 72 bytes, at row 0 (module result 0)"},
         {"MacPaint cut short after 105 rows (the test kit's)", {"@/cut.mac", "@/out.png"},
-         "cut.mac: too little data, at row 105"},
+         "cut.mac: the file ends in row 105 (module result -7: too little data)"},
         {"MacPaint cut short, written as MacPaint (the test kit's)", {"@/cut.mac", "@/out.mac"},
-         "cut.mac: too little data, at row 105"},
+         "cut.mac: the file ends in row 105 (module result -7: too little data)"},
         {"a damaged PNG", {"@/bad.png", "@/out.mac"}, "bad.png: the PNG image cannot be decoded: "},
         {"a conversion with no MacPaint side", {"@/in.pgm", "@/out.png"},
          "in.pgm: a PGM image cannot become PNG: one side of a conversion must be MacPaint"},
@@ -474,8 +488,10 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     const std::vector<ErrorCase> real = {
         {"MacPaint whose first row runs past 72 bytes", {samplePath("disney.mac"), "@/out.png"},
          "disney.mac: a packed row does not unpack to 72 bytes, at row 0 (module result 0)"},
-        {"MacPaint cut short after 105 rows", {"@/short.mac", "@/out.png"}, "short.mac: too little data, at row 105"},
-        {"MacPaint cut short, written as MacPaint", {"@/short.mac", "@/out.mac"}, "short.mac: too little data, at row 105"},
+        {"MacPaint cut short after 105 rows", {"@/short.mac", "@/out.png"},
+         "short.mac: the file ends in row 105 (module result -7: too little data)"},
+        {"MacPaint cut short, written as MacPaint", {"@/short.mac", "@/out.mac"},
+         "short.mac: the file ends in row 105 (module result -7: too little data)"},
         {"a failure leaves an older output as it was", {samplePath("disney.mac"), "@/keep.png"}, "(module result 0)"},
     };
     if (haveRealSamples()) cases.insert(cases.end(), real.begin(), real.end());
@@ -632,7 +648,8 @@ TEST(Batch, FiveHundredFilesOnEveryCoreGiveTheBytesOfOneThread) {
     CommandResult first = runMacpaint(one), second = runMacpaint(all);
     for (const CommandResult* r : {&first, &second}) {
         EXPECT_EQ(r->status, 1) << "two files fail";
-        EXPECT_EQ(r->out, "502 files: 500 converted, 2 failed\n");
+        EXPECT_EQ(r->out, "");
+        EXPECT_TRUE(contains(r->err, "502 files: 500 converted, 2 failed\n")) << r->err;
         EXPECT_TRUE(contains(r->err, "wide.mac: a packed row does not unpack to 72 bytes, at row 0")) << r->err;
         EXPECT_TRUE(contains(r->err, "missing.png: cannot be opened")) << r->err;
         EXPECT_FALSE(contains(r->err, "\r")) << "no progress line when standard error is no terminal";
@@ -664,30 +681,792 @@ TEST(Batch, OnATerminalAProgressLineCountsTheFiles) {
 }
 #endif
 
-TEST(Batch, OutputsAreNamedAfterTheirInputsAndNeverShared) {
+TEST(Batch, OutputsAreNamedAfterTheirInputsWithTheirPixels) {
     std::string dir = freshDir();
     const Grey g = makeGrey(100, 100, [](int x, int y) { return x + y; });
     writeFile(dir + "/a.pgm", pgmOf(g));
-    writeFile(dir + "/a.ppm", std::vector<uint8_t>({'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0}));
-    writeFile(dir + "/b.mac", readFile(projectPath("samples/scene.mac")));
-    CommandResult r = runMacpaint({"convert", "--out-dir", dir + "/out", dir + "/a.pgm", dir + "/a.ppm", dir + "/b.mac"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "3 files: 2 converted, 1 failed\n");
-    EXPECT_TRUE(contains(r.err, "a.ppm: not converted: " + dir + "/out/a.mac is already the output of " + dir + "/a.pgm"))
-        << r.err;
+    writeFile(dir + "/b.mac", readFile(projectPath("samples/text.mac")));
+    CommandResult r = runMacpaint({"convert", "--out-dir", dir + "/out", dir + "/a.pgm", dir + "/b.mac"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "2 files: 2 converted, 0 failed\n");
     EXPECT_EQ(filesIn(dir + "/out"), (std::vector<std::string>{"a.mac", "b.png"}));
-    CommandResult single = runMacpaint({"convert", dir + "/a.pgm", dir + "/single.mac"});
+    CommandResult single = runMacpaint({"convert", dir + "/a.pgm", dir + "/a.mac"});
     ASSERT_EQ(single.status, 0);
-    std::vector<uint8_t> batch = readFile(dir + "/out/a.mac"), alone = readFile(dir + "/single.mac");
-    ASSERT_EQ(batch.size(), alone.size());
-    // Past the stored name, only the header's CRC, which covers the name, may differ.
-    EXPECT_TRUE(std::equal(batch.begin() + 65, batch.begin() + 124, alone.begin() + 65) &&
-                std::equal(batch.begin() + 126, batch.end(), alone.begin() + 126))
-        << "same pixels as a single conversion";
+    EXPECT_TRUE(readFile(dir + "/out/a.mac") == readFile(dir + "/a.mac")) << "the bytes of a single conversion";
 
     CommandResult pbm = runMacpaint({"convert", "--to", "pbm", "--out-dir", dir + "/pbm", dir + "/b.mac"});
     EXPECT_EQ(pbm.status, 0) << pbm.err;
     EXPECT_EQ(filesIn(dir + "/pbm"), std::vector<std::string>{"b.pbm"});
 }
+
+// Arguments with a leading "@" standing for dir.
+std::vector<std::string> inDir(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& a : args) out.push_back(!a.empty() && a[0] == '@' ? dir + a.substr(1) : a);
+    return out;
+}
+
+// Text with every "@" standing for dir.
+std::string atDir(std::string text, const std::string& dir) {
+    for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += dir.size()) text.replace(at, 1, dir);
+    return text;
+}
+
+// --- Small image files the tests write themselves
+
+// A 24-bit BMP of a grey image, rows bottom first.
+std::vector<uint8_t> bmpOf(const Grey& g) {
+    const uint32_t stride = (uint32_t(g.width) * 3 + 3) / 4 * 4, dataAt = 54;
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    b.push_back('B'), b.push_back('M');
+    u32(dataAt + stride * g.height), u32(0), u32(dataAt);
+    u32(40), u32(uint32_t(g.width)), u32(uint32_t(g.height)), u16(1), u16(24), u32(0), u32(stride * g.height);
+    u32(2835), u32(2835), u32(0), u32(0);
+    for (int y = g.height - 1; y >= 0; --y) {
+        for (int x = 0; x < g.width; ++x) b.insert(b.end(), 3, g.at(x, y));
+        b.insert(b.end(), stride - uint32_t(g.width) * 3, 0);
+    }
+    return b;
+}
+
+uint32_t crcOf(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void putBig32(std::vector<uint8_t>* b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(v >> s));
+}
+
+void pngChunk(std::vector<uint8_t>* png, const std::string& type, const std::vector<uint8_t>& data,
+              uint32_t declaredLength) {
+    putBig32(png, declaredLength);
+    size_t at = png->size();
+    png->insert(png->end(), type.begin(), type.end());
+    png->insert(png->end(), data.begin(), data.end());
+    putBig32(png, crcOf(png->data() + at, png->size() - at));
+}
+
+// An 8-bit grey PNG, its pixels in stored (uncompressed) deflate blocks, with an ancillary chunk
+// before the pixels when extraLength is not 0: it declares extraLength bytes and holds padding.
+std::vector<uint8_t> pngOf(const Grey& g, uint32_t extraLength = 0, size_t padding = 0) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
+    putBig32(&ihdr, uint32_t(g.width));
+    putBig32(&ihdr, uint32_t(g.height));
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    pngChunk(&png, "IHDR", ihdr, 13);
+    if (extraLength) pngChunk(&png, "tEXt", std::vector<uint8_t>(padding, 'x'), extraLength);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < g.height; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), g.level.begin() + size_t(y) * g.width, g.level.begin() + size_t(y + 1) * g.width);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+    putBig32(&z, b << 16 | a);
+    pngChunk(&png, "IDAT", z, uint32_t(z.size()));
+    pngChunk(&png, "IEND", {}, 0);
+    return png;
+}
+
+// A GIF of grey frames with a 256-level grey palette. Its LZW codes are all 9 bits wide: a clear
+// code comes before the code table would grow.
+std::vector<uint8_t> gifOf(const std::vector<Grey>& frames) {
+    const Grey& first = frames[0];
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
+    auto u16 = [&](int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+    u16(first.width), u16(first.height);
+    b.insert(b.end(), {0xF7, 0, 0});
+    for (int i = 0; i < 256; ++i) b.insert(b.end(), 3, uint8_t(i));
+    for (const Grey& g : frames) {
+        b.insert(b.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});  // a delay: frames of an animation
+        b.push_back(0x2C);
+        u16(0), u16(0), u16(g.width), u16(g.height);
+        b.push_back(0);
+        b.push_back(8);
+        std::vector<uint8_t> codes;
+        uint32_t bits = 0;
+        int count = 0;
+        auto code = [&](uint32_t c) {
+            bits |= c << count;
+            count += 9;
+            while (count >= 8) codes.push_back(uint8_t(bits)), bits >>= 8, count -= 8;
+        };
+        for (size_t i = 0; i < g.level.size(); ++i) {
+            if (i % 200 == 0) code(256);
+            code(g.level[i]);
+        }
+        code(257);
+        if (count) codes.push_back(uint8_t(bits));
+        for (size_t at = 0; at < codes.size(); at += 255) {
+            size_t n = std::min<size_t>(255, codes.size() - at);
+            b.push_back(uint8_t(n));
+            b.insert(b.end(), codes.begin() + at, codes.begin() + at + n);
+        }
+        b.push_back(0);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+// A PAM of the given samples a pixel, each sample of the grey image's level (alpha: opaque).
+std::vector<uint8_t> pamOf(const Grey& g, int depth, const std::string& tupleType, int maxValue = 255) {
+    std::string header = "P7\nWIDTH " + std::to_string(g.width) + "\nHEIGHT " + std::to_string(g.height) +
+                         "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxValue) +
+                         "\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+    std::vector<uint8_t> b(header.begin(), header.end());
+    for (uint8_t v : g.level) {
+        uint8_t sample = uint8_t(v * maxValue / 255);
+        for (int c = 0; c < depth; ++c) b.push_back(c == depth - 1 && (depth == 2 || depth == 4) ? uint8_t(maxValue) : sample);
+    }
+    return b;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
+// A MacBinary + MacPaint file whose rows are all white, cut after `rows`.
+std::vector<uint8_t> macPaintWithRows(int rows) {
+    std::vector<uint8_t> b(640, 0);
+    b[1] = 1, b[2] = 'x';
+    memcpy(&b[65], "PNTGMPNT", 8);
+    for (int r = 0; r < rows; ++r) b.insert(b.end(), {0xB9, 0x00});  // a run of 72 zero bytes
+    return b;
+}
+
+// A MacBinary + MacPaint file of 104320 bytes: every row packed as 72 literals of one byte.
+std::vector<uint8_t> longMacPaint() {
+    std::vector<uint8_t> b = macPaintWithRows(0);
+    for (int i = 0; i < 720 * 72; ++i) b.insert(b.end(), {0x00, 0x00});
+    return b;
+}
+
+// The rows that the command makes of an image on the page, without dithering.
+std::vector<uint8_t> rowsOfConversion(const std::string& dir, const std::string& input,
+                                      std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"convert", "--dither", "threshold"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(input);
+    args.push_back(dir + "/rows.mac");
+    CommandResult r = runMacpaint(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? rowsByCommand(dir + "/rows.mac") : std::vector<uint8_t>();
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> contentsOf(const std::string& dir) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
+    for (const std::string& name : filesIn(dir))
+        all.emplace_back(name, fs::is_regular_file(dir + "/" + name) ? readFile(dir + "/" + name) : std::vector<uint8_t>());
+    return all;
+}
+
+// --- Data safety
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the case's directory
+    std::string message;
+};
+
+TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
+    std::vector<RefusalCase> cases = {
+        {"a batch that would turn each of two files into the other",
+         {"--out-dir", "@", "@/scene.png", "@/scene.mac"},
+         "scene.mac, the output of @/scene.png, is the input @/scene.mac"},
+        {"a batch of two inputs with one output name, the first of them refused too",
+         {"--out-dir", "@/out", "@/a.pgm", "@/a.ppm"}, "out/a.mac would be the output of both @/a.pgm and @/a.ppm"},
+        {"a batch writing MacPaint over its MacPaint input", {"--to", "mac", "--out-dir", "@/.", "@/scene.mac"},
+         "is the input @/scene.mac"},
+        {"a single file written over itself through another path", {"--to", "mac", "@/scene.mac", "@/./scene.mac"},
+         "./scene.mac: is the input @/scene.mac itself"},
+#ifdef _WIN32
+        {"a single file written over itself in other letters", {"--to", "mac", "@/scene.mac", "@/SCENE.MAC"},
+         "SCENE.MAC: is the input @/scene.mac itself"},
+        {"a batch whose outputs differ only in case", {"--out-dir", "@/out", "@/a.pgm", "@/A.pbm"},
+         "out/A.mac would be the output of both @/a.pgm and @/A.pbm"},
+#else
+        {"a single file written over itself through a symbolic link", {"--to", "mac", "@/scene.mac", "@/link.mac"},
+         "link.mac: is the input @/scene.mac itself"},
+        {"a single file written over itself through a hard link", {"@/scene.png", "@/hard.png"},
+         "hard.png: is the input @/scene.png itself"},
+#endif
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        writeFile(dir + "/scene.png", readFile(projectPath("samples/scene.png")));
+        writeFile(dir + "/scene.mac", readFile(projectPath("samples/scene.mac")));
+        writeFile(dir + "/a.pgm", pgmOf(makeGrey(9, 9, [](int x, int) { return x * 20; })));
+        writeFile(dir + "/a.ppm", {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0});
+#ifdef _WIN32
+        writeFile(dir + "/A.pbm", {'P', '1', '\n', '1', ' ', '1', '\n', '1', '\n'});
+#else
+        fs::create_symlink("scene.mac", dir + "/link.mac");
+        fs::create_hard_link(dir + "/scene.png", dir + "/hard.png");
+#endif
+        const auto before = contentsOf(dir);
+        std::vector<std::string> args = {"convert"};
+        for (const std::string& a : inDir(c.args, dir)) args.push_back(a);
+        CommandResult r = runMacpaint(args);
+        const std::string message = atDir(c.message, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_TRUE(contentsOf(dir) == before) << "every file as it was, and no new one";
+        EXPECT_FALSE(fs::exists(dir + "/out/a.mac"));
+    }
+}
+
+#ifndef _WIN32
+TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLinks) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;  // prepares dir before the run
+        std::string written;                           // the file that must hold the output
+        std::vector<std::string> alsoShowing;          // other names that show the same bytes
+        fs::perms mode;
+    };
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    const std::vector<Case> cases = {
+        {"a symbolic link to an existing file",
+         [](const std::string& d) {
+             writeFile(d + "/target.png", {'o', 'l', 'd'});
+             fs::create_symlink("target.png", d + "/out.png");
+         },
+         "target.png", {"out.png"}, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read},
+        {"a symbolic link into another directory, through a second link",
+         [](const std::string& d) {
+             fs::create_directories(d + "/sub");
+             writeFile(d + "/sub/target.png", {'o', 'l', 'd'});
+             fs::create_symlink("sub/target.png", d + "/middle.png");
+             fs::create_symlink("middle.png", d + "/out.png");
+         },
+         "sub/target.png", {"out.png", "middle.png"}, fs::perms::owner_read | fs::perms::owner_write |
+                                                           fs::perms::group_read | fs::perms::others_read},
+        {"a file with its own permissions",
+         [&](const std::string& d) {
+             writeFile(d + "/out.png", {'o', 'l', 'd'});
+             fs::permissions(d + "/out.png", readWrite | fs::perms::group_read);
+         },
+         "out.png", {}, readWrite | fs::perms::group_read},
+        {"a file with another hard link",
+         [&](const std::string& d) {
+             writeFile(d + "/out.png", {'o', 'l', 'd'});
+             fs::permissions(d + "/out.png", readWrite);
+             fs::create_hard_link(d + "/out.png", d + "/other.png");
+         },
+         "out.png", {"other.png"}, readWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        c.make(dir);
+        CommandResult r = runMacpaint({"convert", projectPath("samples/text.mac"), dir + "/out.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> want = readFile(dir + "/" + c.written);
+        EXPECT_GT(want.size(), 3u) << "the output went to " << c.written;
+        for (const std::string& other : c.alsoShowing) EXPECT_TRUE(readFile(dir + "/" + other) == want) << other;
+        EXPECT_EQ(fs::status(dir + "/" + c.written).permissions() & fs::perms::all, c.mode);
+        if (c.written != "out.png") {
+            EXPECT_TRUE(fs::is_symlink(dir + "/out.png")) << "the link stays a link";
+        }
+        std::vector<std::string> names = filesIn(dir);
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                                 [](const std::string& n) { return contains(n, ".partial-"); }));
+    }
+    // MacPaint goes through the module's own file functions: the same for a linked output.
+    std::string dir = freshDir();
+    writeFile(dir + "/target.mac", {'o', 'l', 'd'});
+    fs::permissions(dir + "/target.mac", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("target.mac", dir + "/out.mac");
+    ASSERT_EQ(runMacpaint({"convert", projectPath("samples/text.png"), dir + "/out.mac"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir + "/out.mac"));
+    EXPECT_GT(readFile(dir + "/target.mac").size(), 640u);
+    EXPECT_EQ(fs::status(dir + "/target.mac").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        std::string dir = freshDir();
+        fs::create_directories(dir + "/in");
+        std::vector<std::string> inputs = batchInputs(dir + "/in", 0, 150, 0);
+        std::vector<std::string> args = {macpaintPath(), "convert", "--jobs", "4", "--out-dir", dir + "/out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // The signal comes while a partial file is there to be left behind (at most 60 s of waiting).
+        auto partialThere = [&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(dir + "/out", ignored))
+                if (contains(entry.path().filename().string(), ".partial-")) return true;
+            return false;
+        };
+        bool seen = false;
+        for (int i = 0; i < 600000 && !seen; ++i) {
+            seen = fs::exists(dir + "/out") && partialThere();
+            if (!seen) usleep(100);
+        }
+        kill(child, signalNumber);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) usleep(10000);
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(seen) << "no partial file was seen while the batch ran";
+        ASSERT_TRUE(ended) << "the command did not end after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "ended by the signal itself";
+        EXPECT_FALSE(partialThere()) << "a partial file is left behind";
+    }
+}
+#endif
+
+// --- Resources: crashes and memory
+
+TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;  // writes @/in and friends
+        std::vector<std::string> args;
+        std::string message;  // on standard error; the command exits with 1
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+    const Grey small = makeGrey(20, 20, [](int x, int) { return x * 12; });
+    const std::vector<uint8_t> bigPpmHeader = {'P', '3', '\n', '1', '6', '3', '8', '4', ' ', '1', '6', '3',
+                                               '8', '4', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0', '\n'};
+    std::vector<Case> cases = {
+#ifndef _WIN32
+        {"a 1100 MB file that is not an image, in info",
+         [](const std::string& d) { fs::resize_file((writeFile(d + "/big.bin", {}), d + "/big.bin"), 1100u << 20); },
+         {"info", "@/big.bin"}, "", {}},
+        {"a 1100 MB file that is not an image, converted",
+         [](const std::string& d) { fs::resize_file((writeFile(d + "/big.bin", {}), d + "/big.bin"), 1100u << 20); },
+         {"convert", "@/big.bin", "@/out.png"}, "big.bin: not an image in a format this command reads", {}},
+#endif
+        {"a PNG whose ancillary chunk claims 2 GB",
+         [&](const std::string& d) { writeFile(d + "/in.png", pngOf(small, 0x7FFFFF00u, 360000)); },
+         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
+        {"a PNG whose ancillary chunk claims 512 MB",
+         [&](const std::string& d) { writeFile(d + "/in.png", pngOf(small, 0x20000000u, 360000)); },
+         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
+        {"a 25-byte plain PPM that declares 16384 x 16384",
+         [&](const std::string& d) { writeFile(d + "/in.ppm", bigPpmHeader); },
+         {"convert", "@/in.ppm", "@/out.mac"},
+         "in.ppm: the PPM file ends before its last pixel: its header declares 16384 x 16384 pixels", {}},
+        {"six such PPMs on five jobs fail alone, and the good file converts",
+         [&](const std::string& d) {
+             for (int i = 0; i < 6; ++i) writeFile(d + "/in" + std::to_string(i) + ".ppm", bigPpmHeader);
+             writeFile(d + "/good.pgm", pgmOf(small));
+         },
+         {"convert", "--jobs", "5", "--out-dir", "@/out", "@/in0.ppm", "@/in1.ppm", "@/in2.ppm", "@/good.pgm",
+          "@/in3.ppm", "@/in4.ppm", "@/in5.ppm"},
+         "7 files: 1 converted, 6 failed", {}},
+        {"an image that needs more than the memory limit fails alone; the others wait their turn",
+         [&](const std::string& d) {
+             const Grey large = makeGrey(3000, 3000, [](int x, int y) { return (x ^ y) & 255; });
+             for (int i = 0; i < 3; ++i) writeFile(d + "/ok" + std::to_string(i) + ".pgm", pgmOf(large));
+             writeFile(d + "/huge.pgm", pgmOf(makeGrey(5000, 5000, [](int x, int) { return x & 255; })));
+         },
+         {"convert", "-j", "4", "--out-dir", "@/out", "@/ok0.pgm", "@/huge.pgm", "@/ok1.pgm", "@/ok2.pgm"},
+         "huge.pgm: the image is too large: 5000 x 5000 pixels take about 52 MB to decode, more than the memory "
+         "limit of 40 MB",
+         {{"MACPAINT_MEMORY_LIMIT", "40"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        c.make(dir);
+        const std::vector<std::string> args = inDir(c.args, dir);
+        RunOptions options;
+        options.environment = c.environment;
+        CommandResult r = runMacpaint(args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err + r.out, c.message)) << r.err << r.out;
+        EXPECT_FALSE(contains(r.err, "bad_alloc") || contains(r.err, "runtime error") || contains(r.err, "Sanitizer"))
+            << r.err;
+        std::vector<std::string> names = filesIn(dir);
+        EXPECT_FALSE(std::count(names.begin(), names.end(), "out.mac") || std::count(names.begin(), names.end(), "out.png"));
+    }
+}
+
+TEST(Resources, AnImageIsScaledOntoThePageWithItsShapeAndCrispEdges) {
+    struct Case {
+        const char* name;
+        Grey image;
+        std::vector<std::string> options;
+        int left, top, width, height;  // the black rectangle the image becomes on the page
+    };
+    auto black = [](int w, int h) { return makeGrey(w, h, [](int, int) { return 0; }); };
+    const std::vector<Case> cases = {
+        {"2 x 1 becomes 576 x 288", black(2, 1), {}, 0, 216, 576, 288},
+        {"1 x 1 becomes a square, not the whole page", black(1, 1), {}, 0, 72, 576, 576},
+        {"20 x 15 becomes 576 x 432", black(20, 15), {}, 0, 144, 576, 432},
+        {"a 30000 x 20 strip becomes one row", black(30000, 20), {}, 0, 359, 576, 1},
+        {"a tall 10 x 1000 strip keeps its shape", black(10, 1000), {}, 284, 0, 7, 720},
+        {"cover fills the page from a tiny image", black(3, 2), {"--fit", "cover"}, 0, 0, 576, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        writeFile(dir + "/in.pgm", pgmOf(c.image));
+        const std::vector<uint8_t> want = rowsWhere([&](int x, int y) {
+            return x >= c.left && x < c.left + c.width && y >= c.top && y < c.top + c.height;
+        });
+        EXPECT_TRUE(rowsOfConversion(dir, dir + "/in.pgm", c.options) == want);
+    }
+    // Growing repeats whole pixels: a 2 x 2 chequer becomes four crisp quarters.
+    std::string dir = freshDir();
+    writeFile(dir + "/in.pgm", pgmOf(makeGrey(2, 2, [](int x, int y) { return (x + y) % 2 ? 255 : 0; })));
+    EXPECT_TRUE(rowsOfConversion(dir, dir + "/in.pgm", {"--fit", "stretch"}) ==
+                rowsWhere([](int x, int y) { return (x < 288) == (y < 360); }));
+}
+
+#ifdef _WIN32
+TEST(Resources, FileNamesOutsideTheAnsiCodePageWork) {
+    for (const std::string name : {"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xD0\xBA\xD0\xBE\xD1\x82 \xCE\xB1"}) {
+        SCOPED_TRACE(name);
+        std::string dir = freshDir();
+        {
+            std::ofstream out(fs::u8path(dir + "/" + name + ".pgm"), std::ios::binary);
+            std::vector<uint8_t> pgm = pgmOf(makeGrey(8, 8, [](int x, int) { return x * 30; }));
+            out.write(reinterpret_cast<const char*>(pgm.data()), std::streamsize(pgm.size()));
+        }
+        CommandResult single = runMacpaint({"convert", dir + "/" + name + ".pgm", dir + "/" + name + ".mac"});
+        EXPECT_EQ(single.status, 0) << single.err;
+        EXPECT_TRUE(fs::exists(fs::u8path(dir + "/" + name + ".mac")));
+        CommandResult batch = runMacpaint({"convert", "--out-dir", dir + "/" + name, dir + "/" + name + ".mac"});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_TRUE(fs::exists(fs::u8path(dir + "/" + name + "/" + name + ".png")));
+        CommandResult info = runMacpaint({"info", dir + "/" + name + ".mac"});
+        EXPECT_EQ(info.status, 0) << info.out;
+    }
+}
+#endif
+
+// --- Messages
+
+TEST(Messages, AResultCodeIsWordedByTheEntryPointThatReturnedIt) {
+    struct Case {
+        EntryPoint entry;
+        int32_t result;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {EntryPoint::load, 0, "a packed row does not unpack to 72 bytes"},
+        {EntryPoint::save, 0, "the kernel could not resize the bitmap to 576 x 720"},
+        {EntryPoint::info, -7, "too little data"},
+        {EntryPoint::save, -11, "the bitmap to save is not 576 x 720"},
+        {EntryPoint::save, -14, "the file cannot be opened for writing"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resultWords(c.entry, c.result), c.words) << c.result;
+}
+
+TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
+    const Grey g = makeGrey(40, 30, [](int x, int y) { return (x * 7 + y * 3) % 256; });
+    const std::vector<uint8_t> bmp = bmpOf(g), gif = gifOf({g}), png = pngOf(g);
+    std::vector<uint8_t> rle = cut(bmpOf(makeGrey(4, 4, [](int, int) { return 0; })), 54);
+    rle[28] = 8, rle[30] = 1;  // 8 bits a pixel, RLE8
+    rle.insert(rle.end(), 1024 + 16, 0);
+    std::vector<uint8_t> notIhdr = cut(png, 8);
+    pngChunk(&notIhdr, "gAMA", {0, 0, 0, 1}, 4);
+    notIhdr.insert(notIhdr.end(), png.begin() + 8, png.end());
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<uint8_t> bytes;
+        std::string message;
+        std::vector<std::string> args = {};  // default: convert @/FILE @/out.mac
+    };
+    const std::vector<Case> cases = {
+        {"a BMP cut in its pixels", "in.bmp", cut(bmp, bmp.size() - 500),
+         "in.bmp: the BMP image cannot be decoded: the file ends before the image does"},
+        {"a GIF cut in its pixels", "in.gif", cut(gif, gif.size() / 2),
+         "in.gif: the GIF image cannot be decoded: the file ends before the image does"},
+        {"a PNG cut at 60 bytes", "in.png", cut(png, 60),
+         "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
+        {"a PNG cut in its header", "in.png", cut(png, 20), "in.png: the PNG image cannot be decoded: the file ends"},
+        {"a PNG cut in its pixels", "in.png", cut(png, png.size() / 2),
+         "in.png: the PNG image cannot be decoded: the file ends before the image does"},
+        {"a PNG whose first chunk is not IHDR", "in.png", notIhdr, "in.png: the PNG image cannot be decoded: its data is damaged"},
+        {"an RLE-compressed BMP", "in.bmp", rle,
+         "in.bmp: the BMP image cannot be decoded: it is RLE-compressed, which this command does not read"},
+        {"MacPaint that ends in row 5, converted", "in.mac", macPaintWithRows(5),
+         "in.mac: the file ends in row 5 (module result -7: too little data)"},
+        {"MacPaint that ends in row 5, described", "in.mac", macPaintWithRows(5),
+         "packed data   unknown: the file ends in row 5", {"info", "@/in.mac"}},
+        {"MacPaint longer than the loader's 60000 bytes", "in.mac", longMacPaint(),
+         "in.mac: row 412 lies past the first 60000 bytes, all that the module's loader reads (module result -7: too "
+         "little data)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        writeFile(dir + "/" + c.file, c.bytes);
+        std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"convert", "@/" + c.file, "@/out.mac"} : c.args;
+        CommandResult r = runMacpaint(inDir(args, dir));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err + r.out, c.message)) << r.err << r.out;
+        for (const char* code : {"outofdata", "first not IHDR", "no SOF", "cannot be decoded: \n", "does not unpack"})
+            EXPECT_FALSE(contains(r.err + r.out, code)) << r.err << r.out;
+        EXPECT_FALSE(fs::exists(dir + "/out.mac"));
+    }
+    // The whole files convert, with the pixels they hold.
+    for (const auto& file : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+             {"whole.bmp", bmp}, {"whole.gif", gif}, {"whole.png", png}}) {
+        SCOPED_TRACE(file.first);
+        std::string dir = freshDir();
+        writeFile(dir + "/" + file.first, file.second);
+        writeFile(dir + "/same.pgm", pgmOf(g));
+        EXPECT_TRUE(rowsOfConversion(dir, dir + "/" + file.first) == rowsOfConversion(dir, dir + "/same.pgm"));
+    }
+}
+
+TEST(Messages, AnInputsFormatIsToldByItsContent) {
+    const Grey g = makeGrey(48, 36, [](int x, int y) { return x * 5 + y * 2; });
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<uint8_t> bytes;
+        std::string warning;  // expected on standard error; empty: none
+    };
+    const Grey other = makeGrey(48, 36, [](int x, int) { return 255 - x * 5; });
+    const std::vector<Case> cases = {
+        {"a PNG named as MacPaint", "x.mac", pngOf(g), ""},
+        {"a PGM named as a PNG", "x.png", pgmOf(g), ""},
+        {"a grey PAM", "x.pam", pamOf(g, 1, "GRAYSCALE"), ""},
+        {"a grey PAM with alpha, 16 bits a sample", "x.pam", pamOf(g, 2, "GRAYSCALE_ALPHA", 255), ""},
+        {"a colour PAM", "x.pam", pamOf(g, 3, "RGB"), ""},
+        {"a colour PAM with alpha", "x.pam", pamOf(g, 4, "RGB_ALPHA"), ""},
+        {"an animated GIF", "x.gif", gifOf({g, other}), "x.gif: an animated GIF; only its first image is converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        writeFile(dir + "/" + c.file, c.bytes);
+        writeFile(dir + "/same.pgm", pgmOf(g));
+        CommandResult r = runMacpaint({"convert", "--dither", "threshold", dir + "/" + c.file, dir + "/out.mac"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : "macpaint: warning: " + dir + "/" + c.warning + "\n");
+        EXPECT_TRUE(rowsByCommand(dir + "/out.mac") == rowsOfConversion(dir, dir + "/same.pgm"));
+    }
+    // A black-and-white PAM keeps 0 for black, unlike PBM.
+    std::string dir = freshDir();
+    const Grey bw = makeGrey(576, 720, [](int x, int y) { return (x / 9 + y / 7) % 2 ? 255 : 0; });
+    std::string header = "P7\nWIDTH 576\nHEIGHT 720\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n";
+    std::vector<uint8_t> pam(header.begin(), header.end());
+    for (uint8_t v : bw.level) pam.push_back(v ? 1 : 0);
+    writeFile(dir + "/bw.pam", pam);
+    EXPECT_TRUE(rowsOfConversion(dir, dir + "/bw.pam") == rowsWhere([&](int x, int y) { return bw.at(x, y) == 0; }));
+}
+
+// --- Conventions of netpbm, ImageMagick and GNU
+
+TEST(Conventions, DashIsStandardInputOrOutputAndAnInputIsReadOnce) {
+    const std::string mac = projectPath("samples/text.mac");
+    std::string dir = freshDir();
+    ASSERT_EQ(runMacpaint({"convert", mac, dir + "/want.pbm"}).status, 0);
+    ASSERT_EQ(runMacpaint({"convert", mac, dir + "/want.png"}).status, 0);
+    const std::vector<uint8_t> pbm = readFile(dir + "/want.pbm"), png = readFile(dir + "/want.png");
+    const std::vector<uint8_t> macBytes = readFile(mac);
+    const std::string macText(macBytes.begin(), macBytes.end());
+    const Grey g = makeGrey(30, 20, [](int x, int y) { return x * 8 + y; });
+    writeFile(dir + "/in.pgm", pgmOf(g));
+    ASSERT_EQ(runMacpaint({"convert", dir + "/in.pgm", dir + "/want.mac"}).status, 0);
+    const std::vector<uint8_t> pgm = pgmOf(g);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<uint8_t> wantOut;   // standard output; empty: the file @/out.* checked instead
+        std::string outFile;
+        std::vector<uint8_t> wantFile;
+    };
+    std::vector<Case> cases = {
+        {"MacPaint from standard input", {"convert", "-", "@/out.png"}, macText, {}, "out.png", png},
+        {"PBM to standard output", {"convert", mac, "--to", "pbm", "-"}, "", pbm, "", {}},
+        {"both standard streams", {"convert", "-t", "png", "-", "-"}, macText, png, "", {}},
+        {"an image from standard input", {"convert", "-", "@/out.mac"}, std::string(pgm.begin(), pgm.end()), {},
+         "out.mac", {}},
+#ifndef _WIN32
+        {"/dev/stdin named", {"convert", "/dev/stdin", "@/out.png"}, macText, {}, "out.png", png},
+#endif
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string run = freshDir();
+        RunOptions options;
+        options.input = c.input;
+        options.binaryOutput = true;
+        CommandResult r = runMacpaint(inDir(c.args, run), options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (!c.wantOut.empty()) {
+            EXPECT_TRUE(std::vector<uint8_t>(r.out.begin(), r.out.end()) == c.wantOut);
+        }
+        if (c.outFile == "out.mac") {
+            EXPECT_TRUE(rowsByCommand(run + "/out.mac") == rowsByCommand(dir + "/want.mac"));
+        } else if (!c.outFile.empty()) {
+            EXPECT_TRUE(readFile(run + "/" + c.outFile) == c.wantFile);
+        }
+    }
+    CommandResult noFormat = runMacpaint({"convert", mac, "-"});
+    EXPECT_EQ(noFormat.status, 2);
+    EXPECT_TRUE(contains(noFormat.err, "cannot tell the format to write from '-'")) << noFormat.err;
+}
+
+TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) {
+    const std::string mac = projectPath("samples/text.mac");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // what standard error holds exactly ("@" the case's directory); out stays empty
+    };
+    const std::vector<Case> cases = {
+        {"a conversion says nothing", {"convert", mac, "@/a.png"}, 0, ""},
+        {"-v says what was written", {"convert", "-v", mac, "@/a.png"}, 0,
+         "wrote @/a.png: PNG 576 x 720 from MacPaint " + mac + " (loaded at 1 bit per pixel)\n"},
+        {"a batch's summary goes to standard error", {"convert", "--out-dir", "@/d", mac}, 0,
+         "1 file: 1 converted, 0 failed\n"},
+        {"-q silences the summary", {"convert", "-q", "--out-dir", "@/d", mac}, 0, ""},
+        {"--quiet keeps errors", {"convert", "--quiet", "--out-dir", "@/d", "@/missing.mac"}, 1,
+         "macpaint: @/missing.mac: cannot be opened: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        const std::vector<std::string> args = inDir(c.args, dir);
+        CommandResult r = runMacpaint(args);
+        const std::string err = atDir(c.err, dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+TEST(Conventions, VersionShortOptionsFormatNamesInAnyCaseAndMissingParentFolders) {
+    CommandResult version = runMacpaint({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("macpaint " MACPAINT_VERSION "\nmodule ", 0), 0u) << version.out;
+#ifdef _WIN32
+    EXPECT_TRUE(contains(version.out, "macpaint.dll\n")) << version.out;
+#else
+    EXPECT_TRUE(contains(version.out, "/libmacpaint.so\n")) << version.out;
+#endif
+    EXPECT_EQ(runMacpaint({"-V"}).out, version.out);
+    EXPECT_EQ(runMacpaint({"convert", "-V"}).out, version.out);
+
+    const std::string mac = projectPath("samples/text.mac");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;  // the file that must appear under the case's directory
+    };
+    const std::vector<Case> cases = {
+        {"-t FORMAT", {"convert", "-t", "pbm", mac, "@/out"}, "out"},
+        {"-tFORMAT", {"convert", "-tbmp", mac, "@/out"}, "out"},
+        {"--to in capitals", {"convert", "--to", "PNG", mac, "@/out"}, "out"},
+        {"-j N", {"convert", "-j", "2", "--out-dir", "@/d", mac}, "d/text.png"},
+        {"--out-dir makes its parents", {"convert", "--out-dir", "@/a/b/c", mac}, "a/b/c/text.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = freshDir();
+        const std::vector<std::string> args = inDir(c.args, dir);
+        CommandResult r = runMacpaint(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir + "/" + c.output));
+    }
+    CommandResult help = runMacpaint({"convert", "--help"});
+    for (const char* m : {"-t, --to FORMAT", "-j, --jobs N", "-v, --verbose", "-q, --quiet", "PAM",
+                          "RLE-compressed BMP is not read", "MACPAINT_MEMORY_LIMIT"})
+        EXPECT_TRUE(contains(help.out, m)) << "missing: " << m;
+}
+
+TEST(Conventions, MacPaintBecomesA1BitPngOrBmpUnlessADepthAsksForMore) {
+    const std::string mac = projectPath("samples/scene.mac");
+    std::string dir = freshDir();
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        size_t at;      // the byte that holds the bits per pixel
+        uint8_t bits;
+    };
+    const std::vector<Case> cases = {
+        {"one.png", {}, 24, 1}, {"eight.png", {"--depth", "8"}, 24, 8},
+        {"one.bmp", {}, 28, 1}, {"deep.bmp", {"--depth", "24"}, 28, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"convert", mac, dir + "/" + c.file};
+        args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+        ASSERT_EQ(runMacpaint(args).status, 0);
+        std::vector<uint8_t> bytes = readFile(dir + "/" + c.file);
+        ASSERT_GT(bytes.size(), c.at);
+        EXPECT_EQ(bytes[c.at], c.bits);
+    }
+    std::vector<uint8_t> png = readFile(dir + "/one.png");
+    EXPECT_EQ(png[25], 0) << "grey";
+    EXPECT_LT(png.size() * 2, readFile(dir + "/eight.png").size()) << "far smaller than the 8-bit PNG";
+    std::vector<uint8_t> bmp = readFile(dir + "/one.bmp");
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 62),
+              (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0}))
+        << "a palette of white and black";
+}
+
+#ifndef _WIN32
+TEST(Conventions, TheProgressLineFitsANarrowTerminal) {
+    if (runCommand("command -v script >/dev/null", nullptr) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    std::string dir = freshDir();
+    std::vector<uint8_t> shown;
+    ASSERT_EQ(runCommand("script -qec \"stty cols 24; '" + macpaintPath() + "' convert --jobs 2 --out-dir '" + dir +
+                             "' '" + projectPath("samples/text.mac") + "' '" + projectPath("samples/scene.mac") +
+                             "' '" + projectPath("samples/drawing.mac") + "'\" /dev/null",
+                         &shown),
+              0);
+    std::string text(shown.begin(), shown.end());
+    EXPECT_TRUE(contains(text, "\r3/3, 0 failed")) << text;
+    // Every update starts at the line's beginning and stays within 23 columns.
+    size_t updates = 0;
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        size_t end = text.find_first_of("\r\n\033", at + 1);
+        std::string update = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        EXPECT_LE(update.size(), 23u) << update;
+        updates += !update.empty();
+    }
+    EXPECT_GE(updates, 3u);
+}
+#endif
 
 }  // namespace

@@ -13,10 +13,15 @@ if [ ! -x "$linux" ]; then
   exit 77
 fi
 # The program needs no MinGW runtime DLL (libstdc++, libgcc, libwinpthread) and loads the module
-# itself, so imports only the system's DLLs and the kernel.
+# itself, so imports only the system's DLLs (VERSION.dll reads the module's version) and the kernel.
 imports=$(i686-w64-mingw32-objdump -p "$windows" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll ORVKRN.dll msvcrt.dll " ]; then
+if [ "$imports" != "KERNEL32.dll ORVKRN.dll VERSION.dll msvcrt.dll " ]; then
   echo "FAIL: macpaint.exe imports $imports"
+  exit 1
+fi
+# It may use the whole 4 GB that a 32-bit process has on 64-bit Windows, as on Linux.
+if ! i686-w64-mingw32-objdump -p "$windows" | grep -q "large address aware"; then
+  echo "FAIL: macpaint.exe is not large-address-aware"
   exit 1
 fi
 

@@ -27,19 +27,24 @@ struct Decoded {
     Bytes row;  // the whole row buffer afterwards
 };
 
-// Input in a block of exactly its size and a row buffer of exactly the decoder's capacity, so
-// that any access beyond either is an error under AddressSanitizer.
-Decoded decode(const Bytes& input) {
-    std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+// Input in a block of exactly its size (and `spare` bytes of other rows after it) and a row
+// buffer of exactly the decoder's capacity, so that any access beyond either is an error under
+// AddressSanitizer. With kLongestRowInput spare bytes the decoder takes the path that moves
+// short chunks as whole blocks.
+Decoded decode(const Bytes& input, int32_t spare = 0) {
+    const size_t size = input.size() + size_t(spare);
+    std::unique_ptr<uint8_t[]> in(new uint8_t[size]);
     std::copy(input.begin(), input.end(), in.get());
+    std::fill(in.get() + input.size(), in.get() + size, 0xC3);
     std::unique_ptr<uint8_t[]> row(new uint8_t[macpaint::kUnpackCapacity]);
     std::fill(row.get(), row.get() + macpaint::kUnpackCapacity, 0xEE);
-    Decoded d{macpaint::unpackRow(in.get(), int32_t(input.size()), row.get()), {}};
+    Decoded d{macpaint::unpackRow(in.get(), int32_t(size), row.get()), {}};
     d.row.assign(row.get(), row.get() + macpaint::kUnpackCapacity);
     return d;
 }
 
 TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
+    for (int32_t spare : {0, macpaint::kLongestRowInput})
     for (int at = 0; at < 72; ++at) {
         for (int length = 1; length <= 129; ++length) {
             for (bool isRun : {false, true}) {
@@ -63,8 +68,9 @@ TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
                 if (rest >= 2) append(input, run(rest, 0x3C));
                 if (rest > 0) want.resize(72, 0x3C);
 
-                SCOPED_TRACE(testing::Message() << (isRun ? "run" : "literal") << " of " << length << " at " << at);
-                const Decoded d = decode(input);
+                SCOPED_TRACE(testing::Message() << (isRun ? "run" : "literal") << " of " << length << " at " << at
+                                                << " with " << spare << " bytes of input to spare");
+                const Decoded d = decode(input, spare);
                 EXPECT_EQ(int(d.result.outcome), int(rest >= 0 ? macpaint::RowOutcome::complete
                                                                : macpaint::RowOutcome::tooLong));
                 EXPECT_EQ(d.result.consumed, int32_t(input.size()));
@@ -107,6 +113,44 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
     }
 }
 
+// Rows of every shape the packer tells apart: one byte throughout, no two neighbours equal, runs
+// and literals mixed, and rows whose chunks would pass 73 bytes.
+Bytes rowsOfEveryShape() {
+    Bytes rows(72, 0x00);
+    append(rows, Bytes(72, 0xFF));
+    append(rows, distinct(72, 3));
+    for (int i = 0; i < 24; ++i) append(rows, {0x00, 0xFF, 0xFF});
+    uint32_t state = 2463534242u;
+    for (int r = 0; r < 60; ++r)
+        for (int i = 0; i < 72; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            rows.push_back(uint8_t(state % (2 + r % 7)));  // few values: many runs of every length
+        }
+    return rows;
+}
+
+TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOneByOne) {
+    const Bytes rows = rowsOfEveryShape();
+    const int32_t count = int32_t(rows.size() / 72);
+    for (bool invert : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "invert " << invert);
+        Bytes want;
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t out[macpaint::kMaxPackedRowBytes];
+            want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
+        }
+        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD), chosen(all);
+        const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
+        ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
+        EXPECT_TRUE(std::all_of(all.begin() + n, all.end(), [](uint8_t b) { return b == 0xCD; }))
+            << "nothing written past the packed bytes";
+        const macpaint::PackRowFunction pack = macpaint::packRowFunction();
+        int32_t at = 0;
+        for (int32_t r = 0; r < count; ++r) at += pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
+        EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+    }
+}
+
 // Calls work(context) with the stack 4 bytes off the 16-byte alignment that code from GCC keeps
 // at every call, as a host on 32-bit Windows may leave it.
 void callWithStackOffBy4(void (*work)(void*), void* context) {
@@ -128,6 +172,8 @@ struct RoundTrip {
     Bytes rows;      // rows of 72 bytes
     Bytes packed;    // all of them packed, one after another
     Bytes unpacked;  // the packed rows unpacked again
+    Bytes packedInOneCall;           // packRows over all of them
+    macpaint::UnpackedRows rowsInOneCall{};  // unpackRows over that
 };
 
 void packAndUnpack(void* context) {
@@ -140,6 +186,10 @@ void packAndUnpack(void* context) {
         if (unpacked.outcome == macpaint::RowOutcome::complete)
             trip->unpacked.insert(trip->unpacked.end(), row, row + 72);
     }
+    const int32_t count = int32_t(trip->rows.size() / 72);
+    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes, 0);
+    trip->packedInOneCall.resize(size_t(macpaint::packRows(trip->rows.data(), count, false, trip->packedInOneCall.data())));
+    trip->rowsInOneCall = macpaint::unpackRows(trip->packedInOneCall.data(), int32_t(trip->packedInOneCall.size()), count, row);
 }
 
 TEST(WideCodec, RowsPackAndUnpackWhenTheHostLeavesTheStackAlignedToFourBytes) {
@@ -158,6 +208,9 @@ TEST(WideCodec, RowsPackAndUnpackWhenTheHostLeavesTheStackAlignedToFourBytes) {
     callWithStackOffBy4(packAndUnpack, &offBy4);
     EXPECT_EQ(offBy4.packed, aligned.packed);
     EXPECT_EQ(offBy4.unpacked, aligned.rows);
+    EXPECT_EQ(offBy4.packedInOneCall, aligned.packed) << "packRows";
+    EXPECT_EQ(offBy4.rowsInOneCall.rows, 72) << "unpackRows";
+    EXPECT_EQ(offBy4.rowsInOneCall.consumed, int32_t(aligned.packed.size()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "host/cli/files.h"
 #include "host/cli/images.h"
 
 namespace {
@@ -22,6 +23,14 @@ std::vector<uint8_t> smallJpeg() {
         0x00, 0x00, 0x00, 0x05, 0x42, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x3A,
         0x8E, 0x4A, 0x22, 0x39, 0x3F, 0xFF, 0xD9
     };
+}
+
+// The command's reading of a file: its header, then its pixels.
+bool decode(const std::vector<uint8_t>& file, Image* image, std::string* error) {
+    Input input;
+    input.openBytes(file);
+    ImageHeader header;
+    return readImageHeader(input, &header, error) && decodeImage(input, header, image, error);
 }
 
 // A DHT segment with one table whose 16 code counts add up to codes, then its symbols.
@@ -63,7 +72,7 @@ TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeTheDecoderSeesIt) {
         SCOPED_TRACE(c.name);
         Image image;
         std::string error;
-        EXPECT_EQ(decodeImage(c.file, &image, &error), c.decodes) << error;
+        EXPECT_EQ(decode(c.file, &image, &error), c.decodes) << error;
         if (c.decodes) {
             EXPECT_EQ(image.width, 16);
             EXPECT_EQ(image.height, 8);
@@ -104,7 +113,7 @@ TEST(Bmp, AnImageWithoutPixelsIsRefused) {
         SCOPED_TRACE(c.name);
         Image image;
         std::string error;
-        EXPECT_EQ(decodeImage(bmp(c.width, c.height), &image, &error), c.decodes) << error;
+        EXPECT_EQ(decode(bmp(c.width, c.height), &image, &error), c.decodes) << error;
         if (c.decodes) {
             EXPECT_EQ(image.width, 3);
             EXPECT_EQ(image.height, 2);

@@ -9,6 +9,9 @@
 #include "testkit/harness.h"
 #include "testkit/load_host.h"
 
+// Test build of the module: nonzero makes every load take the i686 path.
+MP_INTERNAL void ORV_STDCALL loaderTakeI686Path(int32_t on);
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -225,8 +228,19 @@ std::vector<OutcomeCase> outcomeCases() {
     return cases;
 }
 
+// Runs body on the path this processor takes, then on the i686 path.
+void onBothPaths(const std::function<void()>& body) {
+    for (int32_t i686 : {0, 1}) {
+        SCOPED_TRACE(i686 ? "i686 path" : "this processor's path");
+        loaderTakeI686Path(i686);
+        body();
+    }
+    loaderTakeI686Path(0);
+}
+
 TEST_F(Loader, EveryOutcomeMakesItsCallsInOrderAndGivesBackWhatItObtained) {
     const Image& image = varied();
+    onBothPaths([&] {
     for (const OutcomeCase& c : outcomeCases()) {
         SCOPED_TRACE(c.name);
         CallLog log;
@@ -259,6 +273,7 @@ TEST_F(Loader, EveryOutcomeMakesItsCallsInOrderAndGivesBackWhatItObtained) {
             EXPECT_EQ(host.calls[0].row, freeSpy.blocks.back()) << "rows come in rowBuffer";
         }
     }
+    });
 }
 
 TEST_F(Loader, EachRowComesWithTheHostsValuesItsFlagsAndItsIndex) {
@@ -430,6 +445,7 @@ struct ShortRead {
 TEST_F(Loader, AFileCutAtAnyLengthDeliversTheRowsItHoldsAndEndsWithTooLittleData) {
     // Every kind of row near both ends of the image, single runs between.
     const Image image = makeImage([](int i) { return i < 40 || i >= 700 ? Packing(i % 5) : Packing::run; });
+    onBothPaths([&] {
     for (const Bytes& header : {macBinaryHeader(), plainHeader(2)}) {
         const Bytes file = join(header, image.packed);
         SCOPED_TRACE(header.size() == 640 ? "with MacBinary header" : "without MacBinary header");
@@ -456,6 +472,7 @@ TEST_F(Loader, AFileCutAtAnyLengthDeliversTheRowsItHoldsAndEndsWithTooLittleData
             }
         }
     }
+    });
 }
 
 }  // namespace

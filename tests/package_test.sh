@@ -78,7 +78,7 @@ if [ "$target" = linux ]; then
   # The example host, built against the extracted package's header and package configuration.
   kernel=$root/usr/lib/macpaint-filter
   if ! cmake -S "$root/$doc/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
-         -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$kernel" >"$work/example.log" 2>&1 ||
+         -DCMAKE_C_FLAGS="$extra" >"$work/example.log" 2>&1 ||
      ! cmake --build "$work/example" >>"$work/example.log" 2>&1; then
     echo "FAIL: the example host does not build against the package"; cat "$work/example.log"; exit 1
   fi

@@ -114,12 +114,13 @@ TEST(ConvertSalvage, EachDamagedFileBecomesItsPictureAndTheReadingIsNamed) {
         EXPECT_EQ(refused.status, 1);
         EXPECT_FALSE(fs::exists(out)) << "without --salvage nothing is written";
 
-        CommandResult r = runMacpaint({"convert", "--salvage", in, out});
+        CommandResult r = runMacpaint({"convert", "--salvage", "-v", in, out});
         const bool whole = *f.reading != 0;
         EXPECT_EQ(r.status, whole ? 0 : 1);
         if (whole) {
-            EXPECT_TRUE(contains(r.err, "macpaint: " + in + ": salvaged by " + f.reading + ", all 720 rows: ")) << r.err;
-            EXPECT_TRUE(contains(r.out, "wrote " + out)) << r.out;
+            EXPECT_TRUE(contains(r.err, "macpaint: warning: " + in + ": salvaged by " + f.reading + ", all 720 rows: "))
+                << r.err;
+            EXPECT_TRUE(contains(r.err, "wrote " + out)) << r.err;
         } else {
             EXPECT_TRUE(contains(r.err, "macpaint: warning: " + in + ": salvaged by the module's rules over the whole "
                                         "file, only 719 of 720 rows: row 360 unpacks to 73 bytes, not 72; the module: "
@@ -131,12 +132,18 @@ TEST(ConvertSalvage, EachDamagedFileBecomesItsPictureAndTheReadingIsNamed) {
         ASSERT_TRUE(parsePbm(readFile(out), &rows));
         EXPECT_TRUE(rows == f.rows) << "other pixels than the picture's";
     }
-    // Every depth gives the same picture.
-    CommandResult deep = runMacpaint({"convert", "--salvage", "--depth", "24", dir + "/stream.mac", dir + "/deep.bmp"});
-    EXPECT_EQ(deep.status, 0) << deep.err;
-    CommandResult one = runMacpaint({"convert", "--salvage", dir + "/stream.mac", dir + "/one.bmp"});
-    EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_TRUE(readFile(dir + "/deep.bmp") == readFile(dir + "/one.bmp"));
+    // At any depth a salvaged picture comes out as the module's load of the intact file does.
+    writeFile(dir + "/intact.mac", damaged::join({damaged::macBinaryHeader("Intact", "PNTG"), damaged::macPaintHeader(2),
+                                         damaged::packRows(damaged::picture())}));
+    for (const char* depth : {"1", "24"}) {
+        SCOPED_TRACE(std::string("depth ") + depth);
+        CommandResult salvaged =
+            runMacpaint({"convert", "--salvage", "--depth", depth, dir + "/stream.mac", dir + "/salvaged.bmp"});
+        EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+        CommandResult loaded = runMacpaint({"convert", "--depth", depth, dir + "/intact.mac", dir + "/loaded.bmp"});
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_TRUE(readFile(dir + "/salvaged.bmp") == readFile(dir + "/loaded.bmp"));
+    }
 }
 
 TEST(ConvertSalvage, TheRealFilesComeOutAsTheirCorrectDecoding) {
@@ -165,9 +172,10 @@ TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
     args.push_back(projectPath("samples/text.mac"));
     CommandResult r = runMacpaint(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "8 files: 6 converted, 2 failed\n");
-    for (const char* name : {"stream", "blank", "three", "lower", "long"})
-        EXPECT_TRUE(contains(r.err, "macpaint: " + dir + "/" + name + ".mac: salvaged by ")) << name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "9 files: 7 converted, 2 failed\n")) << r.err;
+    for (const char* name : {"stream", "blank", "three", "lower", "long", "blank64"})
+        EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/" + name + ".mac: salvaged by ")) << name << "\n"
+                                                                                                   << r.err;
     EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/row360.mac: salvaged by the module's rules over the "
                                 "whole file, only 719 of 720 rows"))
         << r.err;
@@ -178,8 +186,8 @@ TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir + "/out")) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"blank.png", "long.png", "lower.png", "row360.png", "stream.png",
-                                               "text.png", "three.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"blank.png", "blank64.png", "long.png", "lower.png", "row360.png",
+                                               "stream.png", "text.png", "three.png"}));
 }
 
 // The name a MacPaint file stores in its MacBinary header.
@@ -194,7 +202,8 @@ void expectRepaired(const std::string& input, const Bytes& rows, const std::stri
     const std::string out = freshDir() + "/out.mac";
     CommandResult r = runMacpaint({"repair", input, out});
     EXPECT_EQ(r.status, status) << r.err;
-    EXPECT_TRUE(contains(status ? r.err : r.out, "salvaged by ")) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "salvaged by ")) << r.err;
     EXPECT_EQ(storedNameOf(readFile(out)), storedName);
     EXPECT_EQ(runMacpaint({"info", out}).status, 0) << "the module recognises it and loads all 720 rows";
     EXPECT_TRUE(rowsByModule(out) == rows);
@@ -208,7 +217,7 @@ void expectRepaired(const std::string& input, const Bytes& rows, const std::stri
 
 TEST(Repair, RepairedFilesLoadInFullInTheModuleAndEveryPeer) {
     const std::string dir = freshDir();
-    const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long"};
+    const char* const names[] = {"Stream", "out.mac", "out.mac", "Lower case", "Row 360", "Long", "out.mac"};
     const std::vector<damaged::File> files = writeDamaged(dir);
     for (size_t i = 0; i < files.size(); ++i)
         expectRepaired(dir + "/" + files[i].name, files[i].rows, names[i], *files[i].reading ? 0 : 1);
@@ -249,9 +258,9 @@ TEST(Repair, ANameThatCannotPassThroughAFileNameAndOtherOutputsAreRefused) {
         << r.err;
     EXPECT_EQ(storedNameOf(readFile(dir + "/fixed.mac")), "fixed.mac");
 
-    CommandResult good = runMacpaint({"repair", projectPath("samples/text.mac"), dir + "/text.mac"});
+    CommandResult good = runMacpaint({"repair", "-v", projectPath("samples/text.mac"), dir + "/text.mac"});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_TRUE(contains(good.out, "which the module reads in full")) << good.out;
+    EXPECT_TRUE(contains(good.err, "which the module reads in full")) << good.err;
     EXPECT_TRUE(rowsByModule(dir + "/text.mac") == rowsByModule(projectPath("samples/text.mac")));
 
     writeFile(dir + "/notes.mac", Bytes(700, 'n'));
@@ -276,9 +285,9 @@ bool parseAnyPbm(const Bytes& pbm, int* width, int* height, Bytes* bits) {
 TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
     const std::string dir = freshDir();
     writeDamaged(dir);
-    CommandResult r = runMacpaint({"patterns", dir + "/stream.mac", dir + "/patterns.pbm"});
+    CommandResult r = runMacpaint({"patterns", "--verbose", dir + "/stream.mac", dir + "/patterns.pbm"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "wrote " + dir + "/patterns.pbm: PBM 688 x 76, the 38 patterns of ")) << r.out;
+    EXPECT_TRUE(contains(r.err, "wrote " + dir + "/patterns.pbm: PBM 688 x 76, the 38 patterns of ")) << r.err;
     int width = 0, height = 0;
     Bytes bits;
     ASSERT_TRUE(parseAnyPbm(readFile(dir + "/patterns.pbm"), &width, &height, &bits));
@@ -324,9 +333,11 @@ TEST(Usage, TheNewCommandsAndOptionDescribeThemselvesAndRefuseBadUse) {
     const std::vector<Case> cases = {
         {{"--help"}, 0, "  repair IN OUT ", ""},
         {{"convert", "--help"}, 0, "  --salvage ", ""},
-        {{"repair", "--help"}, 0, "usage: macpaint repair IN OUT\n", ""},
-        {{"patterns", "-h"}, 0, "usage: macpaint patterns [--to FORMAT] IN OUT\n", ""},
-        {{"repair", "a.mac"}, 2, "", "macpaint: repair needs IN and OUT\nTry 'macpaint repair --help'.\n"},
+        {{"repair", "--help"}, 0, "usage: macpaint repair [options] IN OUT\n", ""},
+        {{"patterns", "-h"}, 0, "usage: macpaint patterns [options] IN OUT\n", ""},
+        {{"repair", "a.mac"}, 2, "", "macpaint: repair needs IN and OUT, and nothing more\nTry 'macpaint repair --help'.\n"},
+        {{"repair", "a.mac", "b.mac", "c.mac"}, 2, "", "macpaint: repair needs IN and OUT, and nothing more\n"},
+        {{"repair", "a.mac", "out/x.pbm"}, 2, "", "repair writes MacPaint, not PBM: give OUT a name ending in .mac"},
         {{"patterns", "a.mac", "b.tiff"}, 2, "", "cannot tell the format to write from 'b.tiff'"},
         {{"info", "--salvage", "a.mac"}, 2, "", "unknown option '--salvage'"},
         {{"repair", "--to", "png", "a.mac", "b.mac"}, 2, "", "unknown option '--to'"},

@@ -64,12 +64,16 @@ struct Decoded {
     macpaint::UnpackedRow result;
     Bytes row;
 };
-Decoded decode(const Bytes& input) {
-    std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+// `spare` bytes of other rows may follow the input; with kLongestRowInput of them the decoder
+// takes the path that moves short chunks as whole blocks.
+Decoded decode(const Bytes& input, int32_t spare = 0) {
+    const size_t size = input.size() + size_t(spare);
+    std::unique_ptr<uint8_t[]> in(new uint8_t[size]);
     std::copy(input.begin(), input.end(), in.get());
+    std::fill(in.get() + input.size(), in.get() + size, 0xC3);
     std::unique_ptr<uint8_t[]> row(new uint8_t[kUnpackCapacity]);
     std::fill(row.get(), row.get() + kUnpackCapacity, 0xEE);
-    Decoded d{macpaint::unpackRow(in.get(), int32_t(input.size()), row.get()), {}};
+    Decoded d{macpaint::unpackRow(in.get(), int32_t(size), row.get()), {}};
     d.row.assign(row.get(), row.get() + kUnpackCapacity);
     return d;
 }
@@ -83,6 +87,55 @@ TEST(RowDecoder, EachChunkSequenceUnpacksToItsBytesAndEndsAsItShould) {
         Bytes want = c.written;
         want.resize(size_t(kUnpackCapacity), 0xEE);  // nothing beyond the chunks unpacked is written
         EXPECT_EQ(d.row, want);
+    }
+}
+
+TEST(RowDecoder, WithInputToSpareEachRowUnpacksAndEndsTheSame) {
+    for (const DecodeCase& c : decodeCases()) {
+        if (c.outcome == RowOutcome::outOfInput) continue;
+        SCOPED_TRACE(c.name);
+        Decoded d = decode(c.input, macpaint::kLongestRowInput);
+        EXPECT_EQ(int(d.result.outcome), int(c.outcome));
+        EXPECT_EQ(d.result.consumed, c.consumed);
+        Bytes want = c.written;
+        want.resize(size_t(kUnpackCapacity), 0xEE);
+        EXPECT_EQ(d.row, want);
+    }
+}
+
+// Rows one after another in one call: how many go through, what they consume, and where a bad
+// row stops them.
+TEST(RowDecoder, RowsInOneCallStopAtTheFirstBadRow) {
+    struct RowsCase {
+        const char* name;
+        Bytes input;
+        int32_t rows;
+        RowOutcome outcome;
+        int32_t complete;
+        int32_t consumed;
+        Bytes lastRow;
+    };
+    const Bytes literalRow = literal(72, 5);
+    const std::vector<RowsCase> cases = {
+        {"720 runs", times(720, run(72, 0x11)), 720, RowOutcome::complete, 720, 1440, repeat(72, 0x11)},
+        {"runs then literals", join({times(300, run(72, 1)), times(420, literalRow)}), 720, RowOutcome::complete,
+         720, 600 + 420 * 73, counting(72, 5)},
+        {"fewer rows asked than given", times(10, literalRow), 4, RowOutcome::complete, 4, 4 * 73, counting(72, 5)},
+        {"a row too long after 5", join({times(5, run(72, 2)), run(73, 3)}), 720, RowOutcome::tooLong, 5, 12,
+         repeat(73, 3)},
+        {"the input ends inside row 3", join({times(3, literalRow), literal(40, 0)}), 720, RowOutcome::outOfInput,
+         3, 3 * 73 + 41, counting(40, 0)},
+    };
+    for (const RowsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<uint8_t[]> in(new uint8_t[c.input.size()]);
+        std::copy(c.input.begin(), c.input.end(), in.get());
+        std::unique_ptr<uint8_t[]> row(new uint8_t[kUnpackCapacity]);
+        const macpaint::UnpackedRows got = macpaint::unpackRows(in.get(), int32_t(c.input.size()), c.rows, row.get());
+        EXPECT_EQ(int(got.outcome), int(c.outcome));
+        EXPECT_EQ(got.rows, c.complete);
+        EXPECT_EQ(got.consumed, c.consumed);
+        EXPECT_EQ(Bytes(row.get(), row.get() + c.lastRow.size()), c.lastRow);
     }
 }
 

@@ -1,12 +1,15 @@
 #include "convert.h"
 #include <string.h>
-#include "files.h"
 #include "salvaged.h"
 #include "kernel/bitmap.h"
 
 namespace {
 
 constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
+// The module's loader reads a MacPaint file in one block of this many bytes.
+constexpr uint64_t kLoaderBlock = 60000;
+// A raw PBM of 576 x 720: its rows and a header of at most this many bytes more.
+constexpr uint64_t kLongestRawPbm = uint64_t(MPF_ROW_BYTES) * MPF_IMAGE_HEIGHT + 64;
 
 // Frees a stand-in kernel bitmap when it goes out of scope.
 struct OwnedBitmap {
@@ -16,64 +19,60 @@ struct OwnedBitmap {
     }
 };
 
+// Holds part of the budget while a conversion decodes.
+class Reservation {
+public:
+    Reservation(MemoryBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) { budget_.acquire(bytes_); }
+    ~Reservation() { budget_.release(bytes_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    MemoryBudget& budget_;
+    uint64_t bytes_;
+};
+
 const char* fitName(Fit fit) { return fit == Fit::contain ? "contain" : fit == Fit::cover ? "cover" : "stretch"; }
 const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
 }  // namespace
 
-std::string moduleFailure(int32_t result, const HostIo& io, int32_t row) {
+std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row) {
     std::string code = " (module result " + std::to_string(result);
     if (io.failedCall) {
         std::string call = io.failedCall;
         std::string what = call == "create" ? "cannot be created" : call == "open" ? "cannot be opened"
                          : call == "read" ? "cannot be read" : call == "write" ? "cannot be written"
                          : "the " + call + " failed";
-        return what + ": " + errorText(io.failedErrno) + code + ": " + resultWords(result) + ")";
+        return what + ": " + errorText(io.failedErrno) + code + ": " + resultWords(entry, result) + ")";
     }
-    std::string text = resultWords(result);
+    std::string text = resultWords(entry, result);
     if (row >= 0) text += ", at row " + std::to_string(row);
     return text + code + ")";
 }
 
-namespace {
 
-int64_t rounded(int64_t numerator, int64_t denominator) { return (2 * numerator + denominator) / (2 * denominator); }
-
-}  // namespace
-
-bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap) {
-    int64_t w = image.width, h = image.height;
-    bool wider = w * kHeight > h * kWidth;
-    int64_t pageW = w, pageH = h;  // the bitmap's size
-    if (fit == Fit::contain) {
-        if (wider) pageH = rounded(w * kHeight, kWidth);
-        else pageW = rounded(h * kWidth, kHeight);
-    } else if (fit == Fit::cover) {
-        if (wider) pageW = rounded(h * kWidth, kHeight);
-        else pageH = rounded(w * kHeight, kWidth);
-    }
-    pageW = pageW < 1 ? 1 : pageW;
-    pageH = pageH < 1 ? 1 : pageH;
-    if (pageW > 65536 || pageH > 65536 || !kernelCreateBitmap(bitmap, int32_t(pageW), int32_t(pageH), 24))
+bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
+                    BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report) {
+    const bool toStandardOutput = isStandardStream(output);
+    std::vector<uint8_t> written;
+    std::string temporary = toStandardOutput ? std::string() : temporaryNameFor(output);
+    io.clearFailure();
+    io.memoryOutput = toStandardOutput ? &written : nullptr;
+    int32_t result = saveFile(module, io, temporary, storedName, bitmap, options);
+    io.memoryOutput = nullptr;
+    std::string error;
+    if (result != 1) {
+        if (!toStandardOutput) removeFile(temporary);
+        *report = output + ": " + moduleFailure(EntryPoint::save, result, io);
         return false;
-    // Where image pixel (0, 0) lands on the page; negative when cover cuts it off.
-    int64_t left = (pageW - w) / 2, top = (pageH - h) / 2;
-    for (int64_t y = 0; y < pageH; ++y) {
-        uint8_t* line = bitmapPixels(bitmap) + y * bitmapStride(bitmap);
-        memset(line, 0xFF, size_t(pageW) * 3);
-        int64_t sy = y - top;
-        if (sy < 0 || sy >= h) continue;
-        // The columns of the page the image covers.
-        const int64_t from = left > 0 ? left : 0, to = left + w < pageW ? left + w : pageW;
-        const uint8_t* p = &image.pixels[size_t((sy * w + from - left) * image.channels)];
-        uint8_t* q = line + 3 * from;
-        if (image.channels == 3) {
-            for (int64_t x = from; x < to; ++x, p += 3, q += 3) q[0] = p[2], q[1] = p[1], q[2] = p[0];
-        } else {
-            for (int64_t x = from; x < to; ++x, ++p, q += 3) q[0] = q[1] = q[2] = *p;
-        }
+    }
+    if (toStandardOutput ? !writeOutput(output, written, &error) : !commitOutput(temporary, output, &error)) {
+        *report = output + ": " + error;
+        return false;
     }
     return true;
 }
@@ -85,128 +84,211 @@ Image imageOfBitmap(BitmapDescriptor* bitmap) {
     image.width = bitmap->width;
     image.height = bitmap->height;
     image.channels = 3;
-    image.pixels.resize(size_t(image.width) * image.height * 3);
+    const size_t count = size_t(image.width) * image.height;
+    image.pixels.reset(static_cast<uint8_t*>(malloc(count * 3)));
+    if (!image.pixels) throw std::bad_alloc();
+    uint8_t* pixels = image.pixels.get();
     bool grey = true;
     for (int32_t y = 0; y < image.height; ++y) {
-        uint8_t* rgb = &image.pixels[size_t(y) * image.width * 3];
+        uint8_t* rgb = pixels + size_t(y) * image.width * 3;
         colourRow(bitmap, y, rgb);
         for (int32_t x = 0; x < image.width && grey; ++x) grey = rgb[3 * x] == rgb[3 * x + 1] && rgb[3 * x] == rgb[3 * x + 2];
     }
     if (grey) {
-        for (size_t i = 0; i < size_t(image.width) * image.height; ++i) image.pixels[i] = image.pixels[3 * i];
-        image.pixels.resize(size_t(image.width) * image.height);
+        for (size_t i = 0; i < count; ++i) pixels[i] = pixels[3 * i];
         image.channels = 1;
     }
     return image;
 }
 
-// A PBM straight from a 1-bit bitmap's rows.
-std::vector<uint8_t> pbmOfOneBitBitmap(BitmapDescriptor* bitmap) {
-    const std::string header = "P4\n" + std::to_string(bitmap->width) + " " + std::to_string(bitmap->height) + "\n";
+// The rows of a 1-bit bitmap as PBM keeps them.
+std::vector<uint8_t> blackBitsOf(BitmapDescriptor* bitmap) {
     const size_t rowBytes = size_t(bitmap->width + 7) / 8;
-    std::vector<uint8_t> pbm(header.begin(), header.end());
-    pbm.resize(header.size() + rowBytes * bitmap->height);
-    for (int32_t y = 0; y < bitmap->height; ++y) blackBitsRow(bitmap, y, &pbm[header.size() + y * rowBytes]);
-    return pbm;
+    std::vector<uint8_t> rows(rowBytes * bitmap->height);
+    for (int32_t y = 0; y < bitmap->height; ++y) blackBitsRow(bitmap, y, &rows[y * rowBytes]);
+    return rows;
+}
+
+bool saveMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, BitmapDescriptor* bitmap,
+                  const ConvertOptions& options, std::string* report) {
+    // The name in the MacBinary header: the output's, or for standard output the input's.
+    const std::string storedName =
+        isStandardStream(c.output) ? withExtension(isStandardStream(c.input) ? "untitled" : baseName(c.input), "mac")
+                                   : baseName(c.output);
+    return saveMacPaintAs(module, io, c.output, storedName, bitmap, options.save, report);
+}
+
+bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
+                     std::string* report, std::vector<std::string>* warnings) {
+    OwnedBitmap loaded;
+    int32_t rows = 0;
+    const int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
+    io.clearFailure();
+    io.memoryInput = c.bytes && c.bytes->inMemory() ? &c.bytes->memory() : nullptr;
+    int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
+    io.memoryInput = nullptr;
+    Salvaged salvaged;
+    if (result != 1) {
+        std::string failure;
+        if (result == -7 && rows > 0 && !io.failedCall) {
+            // The loader reads one block: a file that is longer has rows past it.
+            failure = (c.bytes->size() > kLoaderBlock
+                           ? "row " + std::to_string(rows) + " lies past the first " +
+                                 std::to_string(kLoaderBlock) + " bytes, all that the module's loader reads"
+                           : "the file ends in row " + std::to_string(rows)) +
+                      " (module result -7: too little data)";
+        } else {
+            failure = moduleFailure(EntryPoint::load, result, io, result == 0 ? rows : -1);
+        }
+        if (!options.salvage || !salvageBitmap(*c.bytes, depth, failure, &loaded.bitmap, &salvaged)) {
+            *report = c.input + ": " + failure + salvaged.how;
+            return false;
+        }
+        if (salvaged.complete) warnings->push_back(c.input + ": " + salvaged.how);
+    }
+    // Only part of the picture salvaged: written, but the conversion counts as failed.
+    auto partly = [&] {
+        if (salvaged.complete || !salvaged.tried) return true;
+        *report = "warning: " + c.input + ": " + salvaged.how + "; the other rows are white in " + c.output;
+        return false;
+    };
+    if (c.to == Format::macPaint) {
+        if (!saveMacPaint(module, io, c, &loaded.bitmap, options, report)) return false;
+        *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
+        return partly();
+    }
+    // A 1-bit bitmap becomes a 1-bit file; deeper ones as many bits as the format takes.
+    const std::vector<uint8_t> encoded = depth == 1 ? encodeBlackAndWhite(blackBitsOf(&loaded.bitmap), kWidth, kHeight, c.to)
+                                                    : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
+    std::string error;
+    if (encoded.empty()) {
+        *report = c.output + ": the " + std::string(formatName(c.to)) + " file cannot be made: not enough memory";
+        return false;
+    }
+    if (!writeOutput(c.output, encoded, &error)) {
+        *report = c.output + ": " + error;
+        return false;
+    }
+    *report = "wrote " + c.output + ": " + formatName(c.to) + " 576 x 720 from MacPaint " + c.input + " (loaded at " +
+              std::to_string(depth) + " bit" + (depth == 1 ? "" : "s") + " per pixel)";
+    return partly();
+}
+
+bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const ConvertOptions& options,
+                  MemoryBudget& budget, std::string* report, std::vector<std::string>* warnings) {
+    std::string error;
+    Input& in = *c.bytes;
+    ImageHeader header;
+    if (!readImageHeader(in, &header, &error)) {
+        *report = c.input + ": " + error;
+        if (header.format == Format::unknown)
+            *report += ", nor MacPaint (module result " + std::to_string(c.probeResult) + ": " +
+                       resultWords(EntryPoint::info, c.probeResult) + ")";
+        return false;
+    }
+    if (c.to != Format::macPaint) {
+        *report = c.input + ": a " + std::string(formatName(header.format)) + " image cannot become " +
+                  formatName(c.to) + ": one side of a conversion must be MacPaint";
+        return false;
+    }
+    const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+    // A raw bilevel page of the MacPaint size goes to the module as it is: no page of 24 bits, no
+    // grey levels, no dithering.
+    if (header.format == Format::pbm && header.width == kWidth && header.height == kHeight &&
+        in.size() <= kLongestRawPbm) {
+        std::vector<uint8_t> bytes(size_t(in.size()));
+        bytes.resize(in.readAt(0, bytes.data(), bytes.size()));
+        OwnedBitmap page;
+        if (!in.failed() && pageOfMacPaintSizedPbm(bytes, &page.bitmap)) {
+            if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+            *report = "wrote " + c.output + ": MacPaint 576 x 720 from PBM " + size + " " + c.input + " (as it is)";
+            return true;
+        }
+    }
+    const uint64_t need = decodingMemory(header, in.size());
+    if (need > budget.total()) {
+        *report = c.input + ": the image is too large: " + size + " pixels take about " + megabytes(need) +
+                  " to decode, more than the memory limit of " + megabytes(budget.total());
+        return false;
+    }
+    Image image;
+    {
+        Reservation reserved(budget, need);
+        if (!decodeImage(in, header, &image, &error)) {
+            *report = c.input + ": " + error;
+            return false;
+        }
+        c.bytes.reset();  // the file is closed, or its bytes given back, once decoded
+        OwnedBitmap page;
+        if (!fitOnPage(image, options.fit, &page.bitmap)) {
+            *report = c.input + ": there is not enough memory to fit the " + size + " image onto the page";
+            return false;
+        }
+        image.pixels.reset();
+        if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+    }
+    if (header.frames > 1)
+        warnings->push_back(c.input + ": an animated GIF; only its first image is converted");
+    *report = "wrote " + c.output + ": MacPaint 576 x 720 from " + formatName(header.format) + " " + size + " " +
+              c.input + " (" + fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";
+    return true;
 }
 
 }  // namespace
 
-bool saveMacPaint(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
-                  BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report) {
-    std::string temporary = temporaryNameFor(output);
+void MemoryBudget::acquire(uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return used_ + bytes <= total_ || used_ == 0; });
+    used_ += bytes;
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* c, std::string* error) {
+    auto in = std::make_shared<Input>();
+    if (!in->open(c->input, limit, error)) return false;
+    uint8_t first[16];
+    const size_t n = in->readAt(0, first, sizeof first);
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
     io.clearFailure();
-    int32_t result = saveFile(module, io, temporary, storedName, bitmap, options);
-    if (result != 1) {
-        removeFile(temporary);
-        *report = output + ": " + moduleFailure(result, io);
-        return false;
-    }
-    std::string error;
-    if (!commitOutput(temporary, output, &error)) {
-        removeFile(temporary);
-        *report = output + ": " + error;
-        return false;
-    }
+    io.memoryInput = in->inMemory() ? &in->memory() : nullptr;
+    c->probeResult = probeFile(module, io, c->input, &info);
+    io.memoryInput = nullptr;
+    c->inputIsMacPaint = c->probeResult == 1 || (sniffFormat(first, n) == Format::unknown &&
+                                                 formatFromExtension(extensionOf(c->input)) == Format::macPaint);
+    // A regular file is opened again when its conversion starts; other inputs keep their bytes.
+    if (in->inMemory()) c->bytes = in;
     return true;
 }
 
-void classifyInput(const FilterModule& module, HostIo& io, Conversion* c) {
-    ImageInfo info;
-    c->probeResult = probeFile(module, io, c->input, &info);
-    c->inputIsMacPaint = c->probeResult == 1 || formatFromExtension(extensionOf(c->input)) == Format::macPaint;
-}
-
-bool convert(const FilterModule& module, HostIo& io, const Conversion& c, const ConvertOptions& options,
-             std::string* report, std::string* notes) {
-    std::string error;
-    if (c.inputIsMacPaint) {
-        OwnedBitmap loaded;
-        int32_t rows = 0;
-        int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
-        io.clearFailure();
-        int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
-        Salvaged salvaged;
-        if (result != 1) {
-            bool atRow = result == resultRowTooLong || (result == resultTooLittleData && rows > 0);
-            const std::string failure = moduleFailure(result, io, atRow ? rows : -1);
-            if (!options.salvage || !salvageBitmap(c.input, depth, failure, &loaded.bitmap, &salvaged)) {
-                *report = c.input + ": " + failure + salvaged.how;
+bool convert(const FilterModule& module, HostIo& io, Conversion& c, const ConvertOptions& options,
+             MemoryBudget& budget, std::string* report, std::vector<std::string>* warnings) {
+    try {
+        if (!c.bytes) {
+            auto in = std::make_shared<Input>();
+            std::string error;
+            if (!in->open(c.input, budget.total(), &error)) {
+                *report = c.input + ": " + error;
                 return false;
             }
-            if (salvaged.complete && notes) *notes += c.input + ": " + salvaged.how + "\n";
+            c.bytes = in;
         }
-        // Only part of the picture salvaged: written, but the conversion counts as failed.
-        auto partly = [&] {
-            if (salvaged.complete || !salvaged.tried) return true;
-            *report = "warning: " + c.input + ": " + salvaged.how + "; the other rows are white in " + c.output;
-            return false;
-        };
-        if (c.to == Format::macPaint) {
-            if (!saveMacPaint(module, io, c.output, baseName(c.output), &loaded.bitmap, options.save, report)) return false;
-            *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
-            return partly();
-        }
-        const std::vector<uint8_t> encoded = c.to == Format::pbm && depth == 1
-                                                 ? pbmOfOneBitBitmap(&loaded.bitmap)
-                                                 : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
-        if (!writeOutput(c.output, encoded, &error)) {
-            *report = c.output + ": " + error;
-            return false;
-        }
-        *report = "wrote " + c.output + ": " + formatName(c.to) + " 576 x 720 from MacPaint " + c.input +
-                  " (loaded at " + std::to_string(depth) + " bit" + (depth == 1 ? "" : "s") + " per pixel)";
-        return partly();
+        bool ok = c.inputIsMacPaint ? convertMacPaint(module, io, c, options, report, warnings)
+                                    : convertImage(module, io, c, options, budget, report, warnings);
+        c.bytes.reset();
+        return ok;
+    } catch (const std::bad_alloc&) {
+        *report = c.input + ": there is not enough memory to convert it";
+    } catch (const std::exception& e) {
+        *report = c.input + ": " + e.what();
     }
-
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(c.input, &bytes, &error)) {
-        *report = c.input + ": " + error;
-        return false;
-    }
-    Format format = sniffFormat(bytes);
-    Image image;
-    if (!decodeImage(bytes, &image, &error)) {
-        *report = c.input + ": " + error;
-        if (format == Format::unknown)
-            *report += ", nor MacPaint (module result " + std::to_string(c.probeResult) + ": " +
-                       resultWords(c.probeResult) + ")";
-        return false;
-    }
-    if (c.to != Format::macPaint) {
-        *report = c.input + ": a " + std::string(formatName(format)) + " image cannot become " + formatName(c.to) +
-                  ": one side of a conversion must be MacPaint";
-        return false;
-    }
-    OwnedBitmap page;
-    if (!fittedBitmap(image, options.fit, &page.bitmap)) {
-        *report = c.input + ": the image is too large (" + std::to_string(image.width) + " x " +
-                  std::to_string(image.height) + ")";
-        return false;
-    }
-    if (!saveMacPaint(module, io, c.output, baseName(c.output), &page.bitmap, options.save, report)) return false;
-    *report = "wrote " + c.output + ": MacPaint 576 x 720 from " + formatName(format) + " " +
-              std::to_string(image.width) + " x " + std::to_string(image.height) + " " + c.input + " (" +
-              fitName(options.fit) + ", " + ditherName(options.save.dither) + ")";
-    return true;
+    c.bytes.reset();
+    return false;
 }

@@ -1,10 +1,13 @@
 // One conversion between MacPaint and an everyday image format, through the module.
 #pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+#include "files.h"
 #include "images.h"
 #include "host/host.h"
-
-enum class Fit { contain, cover, stretch };
 
 struct ConvertOptions {
     Format to = Format::unknown;  // unknown: from the output's extension, or the other kind in a batch
@@ -14,32 +17,51 @@ struct ConvertOptions {
     bool salvage = false;  // a MacPaint file the module refuses or stops in goes to the salvage reader
 };
 
+// The memory the conversions of a run may take at once. A conversion that needs more than all
+// of it fails; one that needs less waits until enough is free, so a file converts in a batch
+// exactly when it converts alone.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t total) : total_(total) {}
+    uint64_t total() const { return total_; }
+    void acquire(uint64_t bytes);
+    void release(uint64_t bytes);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t total_, used_ = 0;
+};
+
 struct Conversion {
     std::string input, output;
     Format to = Format::unknown;
     bool inputIsMacPaint = false;
-    int32_t probeResult = 0;  // what fltInfo said of the input
+    int32_t probeResult = 0;       // what fltInfo said of the input
+    std::shared_ptr<Input> bytes;  // an input that can be read only once, kept from classifyInput
 };
 
-// Decides whether the input is MacPaint: the module recognises it, or its name says so.
-void classifyInput(const FilterModule& module, HostIo& io, Conversion* conversion);
+// Decides whether the input is MacPaint: the module recognises it; else its content is an image
+// of another format; else its name says MacPaint. An input that can be read only once (standard
+// input, a pipe) is read here and kept. False, with error set, when the input cannot be read.
+bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* conversion,
+                   std::string* error);
 
 // What went wrong in words, then the module's result: "cannot be read: Is a directory (module
-// result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module result R)".
-std::string moduleFailure(int32_t result, const HostIo& io, int32_t row = -1);
+// result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module
+// result R)", the words those of the entry point that gave the result.
+std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row = -1);
 
-// A 24-bit bitmap of the image with the page's shape for contain (white margins) and cover
-// (edges cut off); stretch keeps the image's own shape. The module resizes it to 576 x 720.
-bool fittedBitmap(const Image& image, Fit fit, BitmapDescriptor* bitmap);
+// fltSave of bitmap to output ("-": standard output), storing storedName in the MacBinary header,
+// through a temporary file that becomes output once complete; on failure nothing is left and
+// report says why, naming output.
+bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
+                    BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report);
 
-// fltSave of bitmap into a temporary file beside output, storing storedName, then moved to
-// output; on failure nothing is left and report says why, naming output.
-bool saveMacPaint(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
-                  BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report);
-
-// Runs one conversion. On success report describes what was written; on failure it says, naming
-// the file, what went wrong. The output appears only when complete. With options.salvage, a
-// file salvaged in full adds a line to notes (for standard error); one salvaged only in part is
-// written, and the conversion fails with a warning in report.
-bool convert(const FilterModule& module, HostIo& io, const Conversion& conversion, const ConvertOptions& options,
-             std::string* report, std::string* notes = nullptr);
+// Runs one conversion. On success report describes what was written and warnings what a user
+// should know; on failure report says, naming the file, what went wrong. The output appears
+// only when complete. Throws nothing. With options.salvage, a MacPaint file that the module
+// refuses or stops in is read by the salvage reader: salvaged in full, a warning says how; in
+// part, it is written and the conversion fails with a report that starts "warning: ".
+bool convert(const FilterModule& module, HostIo& io, Conversion& conversion, const ConvertOptions& options,
+             MemoryBudget& budget, std::string* report, std::vector<std::string>* warnings);

@@ -1,16 +1,22 @@
+#define _FILE_OFFSET_BITS 64  // sizes and offsets of files over 2 GB in the 32-bit build
 #include "files.h"
 #include <ctype.h>
 #include <errno.h>
-#include <stdio.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <atomic>
 #include <mutex>
+#include "host/host.h"
 #ifdef _WIN32
-#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -21,22 +27,286 @@ std::string errorText(int error) {
     return strerror(error);
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = "cannot be opened: " + errorText(errno);
-        return false;
-    }
+FILE* openFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return _wfopen(widePath(path).c_str(), widePath(mode).c_str());
+#else
+    return fopen(path.c_str(), mode);
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+using FileStatus = struct _stati64;
+int statusOf(const std::string& path, FileStatus* s) { return _wstati64(widePath(path).c_str(), s); }
+int statusOf(FILE* file, FileStatus* s) { return _fstati64(_fileno(file), s); }
+#else
+using FileStatus = struct stat;
+int statusOf(const std::string& path, FileStatus* s) { return stat(path.c_str(), s); }
+int statusOf(FILE* file, FileStatus* s) { return fstat(fileno(file), s); }
+#endif
+
+// Reads a stream to its end, at most limit bytes; false with error set when it holds more or a
+// read fails.
+bool readStream(FILE* stream, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error) {
     bytes->clear();
     uint8_t chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-    bool failed = ferror(file);
-    int readError = errno;
-    fclose(file);
-    if (failed) *error = "cannot be read: " + errorText(readError);
-    return !failed;
+    while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0) {
+        if (bytes->size() + n > limit) {
+            *error = "cannot be read: more than " + std::to_string(limit >> 20) + " MB";
+            return false;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    if (ferror(stream)) {
+        *error = "cannot be read: " + errorText(errno);
+        return false;
+    }
+    return true;
 }
+
+}  // namespace
+
+Input::~Input() {
+    if (file_) fclose(file_);
+}
+
+bool Input::open(const std::string& path, uint64_t limit, std::string* error) {
+    std::string problem;
+    try {
+        if (isStandardStream(path)) {
+            useBinaryStandardStreams();
+            if (!readStream(stdin, limit, &memory_, &problem)) {
+                *error = problem;
+                return false;
+            }
+            size_ = memory_.size();
+            return true;
+        }
+        FILE* file = openFile(path, "rb");
+        if (!file) {
+            *error = "cannot be opened: " + errorText(errno);
+            return false;
+        }
+        FileStatus s;
+        if (statusOf(file, &s) != 0) {
+            *error = "cannot be read: " + errorText(errno);
+            fclose(file);
+            return false;
+        }
+        if (S_ISDIR(s.st_mode)) {
+            *error = "cannot be read: " + errorText(EISDIR);
+            fclose(file);
+            return false;
+        }
+        if (S_ISREG(s.st_mode)) {
+            file_ = file;
+            size_ = uint64_t(s.st_size);
+            return true;
+        }
+        // A pipe or a device gives its bytes once.
+        bool read = readStream(file, limit, &memory_, &problem);
+        fclose(file);
+        if (!read) *error = problem;
+        size_ = memory_.size();
+        return read;
+    } catch (const std::bad_alloc&) {
+        *error = "cannot be read: " + errorText(ENOMEM);
+        return false;
+    }
+}
+
+size_t Input::readAt(uint64_t offset, void* buffer, size_t count) {
+    if (offset >= size_) return 0;
+    if (count > size_ - offset) count = size_t(size_ - offset);
+    if (!file_) {
+        memcpy(buffer, memory_.data() + offset, count);
+        return count;
+    }
+#ifdef _WIN32
+    int sought = _fseeki64(file_, int64_t(offset), SEEK_SET);
+#else
+    int sought = fseeko(file_, off_t(offset), SEEK_SET);
+#endif
+    size_t n = sought == 0 ? fread(buffer, 1, count, file_) : 0;
+    if (n < count && (sought != 0 || ferror(file_))) readError_ = errno ? errno : EIO;
+    return n;
+}
+
+// --- Identity
+
+#ifdef _WIN32
+namespace {
+
+std::string narrow(const std::wstring& wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// Names in one case, as Windows compares them.
+void foldCase(std::wstring* name) {
+    if (!name->empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name->c_str(), int(name->size()), &(*name)[0], int(name->size()));
+}
+
+// The final path of an existing file or directory, in one case: Windows names ignore case.
+bool finalPath(const std::wstring& path, std::wstring* final, uint64_t* volume, uint64_t* index) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info);
+    wchar_t buffer[32768];
+    DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (!known) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    *final = n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
+    foldCase(final);
+    return true;
+}
+
+}  // namespace
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    std::wstring wide = widePath(path), final;
+    wchar_t full[32768];
+    DWORD n = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
+    if (n > 0 && n < 32768) wide.assign(full, n);
+    if (finalPath(wide, &final, &id.device, &id.index)) {
+        id.exists = true;
+        id.resolved = narrow(final);
+        return id;
+    }
+    // The nearest folder that exists, resolved, and the rest of the name after it.
+    std::wstring rest, directory = wide;
+    uint64_t volume, index;
+    for (;;) {
+        size_t slash = directory.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) break;
+        std::wstring name = directory.substr(slash + 1);
+        rest = rest.empty() ? name : name + L"\\" + rest;
+        directory = directory.substr(0, slash + 1);
+        if (finalPath(directory, &final, &volume, &index)) {
+            wide = final + L"\\" + rest;
+            break;
+        }
+        directory.pop_back();
+    }
+    foldCase(&wide);
+    id.resolved = narrow(wide);
+    return id;
+}
+#else
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    struct stat s;
+    char resolved[PATH_MAX];
+    if (stat(path.c_str(), &s) == 0) {
+        id.exists = true;
+        id.device = uint64_t(s.st_dev);
+        id.index = uint64_t(s.st_ino);
+        id.resolved = realpath(path.c_str(), resolved) ? resolved : path;
+        return id;
+    }
+    // The nearest folder that exists, resolved, and the rest of the name after it.
+    std::string rest, directory = path;
+    for (;;) {
+        size_t slash = directory.find_last_of('/');
+        std::string name = slash == std::string::npos ? directory : directory.substr(slash + 1);
+        rest = rest.empty() ? name : name + "/" + rest;
+        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+        if (realpath(directory.c_str(), resolved)) break;
+        if (slash == std::string::npos) {
+            id.resolved = path;
+            return id;
+        }
+    }
+    id.resolved = std::string(resolved) + (resolved[1] ? "/" : "") + rest;
+    return id;
+}
+#endif
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    if (a.exists && b.exists) return a.device == b.device && a.index == b.index;
+    return !a.resolved.empty() && a.resolved == b.resolved;
+}
+
+// --- Outputs
+
+std::string outputTarget(const std::string& path) {
+#ifdef _WIN32
+    return path;
+#else
+    std::string target = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat s;
+        if (lstat(target.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) break;
+        char link[PATH_MAX];
+        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n <= 0) break;
+        std::string next(link, size_t(n));
+        size_t slash = target.find_last_of('/');
+        if (next[0] != '/' && slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+        target = next;
+    }
+    return target;
+#endif
+}
+
+namespace {
+
+// Temporary files being written, for removal when the run is interrupted. The interrupt
+// handler reads the names of the slots marked in use; a slot is unmarked while its name is
+// written, and nothing is allocated or freed, so the handler never meets a name half made.
+constexpr size_t kTemporarySlots = 1100;  // a batch runs at most 1024 jobs, one file each
+constexpr size_t kLongestName = 4096;
+char temporaryNames[kTemporarySlots][kLongestName];
+std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being written, 2 in use
+
+void rememberTemporary(const std::string& name) {
+    if (name.size() >= kLongestName) return;
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!temporaryState[i].compare_exchange_strong(expected, 1)) continue;
+        memcpy(temporaryNames[i], name.c_str(), name.size() + 1);
+        temporaryState[i] = 2;
+        return;
+    }
+}
+
+void removeTemporaries() {
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        if (temporaryState[i] != 2) continue;
+        const char* name = temporaryNames[i];
+#ifdef _WIN32
+        wchar_t wide[4096];
+        if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096) > 0) DeleteFileW(wide);
+#else
+        unlink(name);
+#endif
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD) {
+    removeTemporaries();
+    return FALSE;  // the default handler ends the process
+}
+#else
+void onSignal(int signalNumber) {
+    removeTemporaries();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+#endif
+
+}  // namespace
 
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter;
@@ -45,27 +315,106 @@ std::string temporaryNameFor(const std::string& path) {
 #else
     unsigned process = unsigned(getpid());
 #endif
-    return path + ".partial-" + std::to_string(process) + "-" + std::to_string(++counter);
+    std::string name = outputTarget(path) + ".partial-" + std::to_string(process) + "-" + std::to_string(++counter);
+    rememberTemporary(name);
+    return name;
 }
 
-bool commitOutput(const std::string& temporary, const std::string& path, std::string* error) {
+void forgetTemporary(const std::string& temporary) {
+    for (size_t i = 0; i < kTemporarySlots; ++i) {
+        int inUse = 2;
+        if (temporaryState[i] == 2 && temporary == temporaryNames[i] && temporaryState[i].compare_exchange_strong(inUse, 0))
+            return;
+    }
+}
+
+void removeTemporariesOnInterrupt() {
 #ifdef _WIN32
-    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    *error = isDirectory(path) ? "cannot be written: it is a directory"
-                               : "cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
-    return false;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
-    if (rename(temporary.c_str(), path.c_str()) == 0) return true;
-    *error = "cannot be written: " + errorText(errno);
-    return false;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 #endif
 }
 
+void removeFile(const std::string& path) {
+#ifdef _WIN32
+    _wremove(widePath(path).c_str());
+#else
+    remove(path.c_str());
+#endif
+    forgetTemporary(path);
+}
+
+namespace {
+
+#ifndef _WIN32
+// Copies a finished file's bytes into an existing file, which keeps its identity and links.
+bool copyInto(const std::string& from, const std::string& to, std::string* error) {
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    FILE* in = openFile(from, "rb");
+    bool read = in && readStream(in, UINT64_MAX, &bytes, &problem);
+    if (in) fclose(in);
+    FILE* out = read ? openFile(to, "r+b") : nullptr;
+    if (!out) {
+        *error = "cannot be written: " + (problem.empty() ? errorText(errno) : problem);
+        return false;
+    }
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && fflush(out) == 0 &&
+                   ftruncate(fileno(out), off_t(bytes.size())) == 0;
+    int writeError = errno;
+    if (fclose(out) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written) *error = "cannot be written: " + errorText(writeError);
+    return written;
+}
+#endif
+
+}  // namespace
+
+bool commitOutput(const std::string& temporary, const std::string& path, std::string* error) {
+    const std::string target = outputTarget(path);
+    bool done;
+#ifdef _WIN32
+    done = MoveFileExW(widePath(temporary).c_str(), widePath(target).c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!done)
+        *error = isDirectory(target) ? "cannot be written: it is a directory"
+                                     : "cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
+#else
+    struct stat old;
+    const bool existed = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (existed) chmod(temporary.c_str(), old.st_mode & 07777);
+    if (existed && old.st_nlink > 1) {
+        done = copyInto(temporary, target, error);
+    } else {
+        done = rename(temporary.c_str(), target.c_str()) == 0;
+        if (!done) *error = "cannot be written: " + errorText(errno);
+    }
+#endif
+    removeFile(temporary);  // gone already once renamed; forgotten either way
+    return done;
+}
+
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    if (isStandardStream(path)) {
+        useBinaryStandardStreams();
+        bool written = fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
+        if (!written) *error = "cannot be written: " + errorText(errno);
+        return written;
+    }
     std::string temporary = temporaryNameFor(path);
-    FILE* file = fopen(temporary.c_str(), "wb");
+    FILE* file = openFile(temporary, "wb");
     if (!file) {
         *error = "cannot be created: " + errorText(errno);
+        forgetTemporary(temporary);
         return false;
     }
     bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -79,28 +428,26 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         removeFile(temporary);
         return false;
     }
-    if (!commitOutput(temporary, path, error)) {
-        removeFile(temporary);
-        return false;
-    }
-    return true;
+    return commitOutput(temporary, path, error);
 }
-
-void removeFile(const std::string& path) { remove(path.c_str()); }
 
 bool isDirectory(const std::string& path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    FileStatus s;
+    return statusOf(path, &s) == 0 && S_ISDIR(s.st_mode);
 }
 
-bool makeDirectory(const std::string& path, std::string* error) {
+bool makeDirectories(const std::string& path, std::string* error) {
     if (isDirectory(path)) return true;
+    size_t slash = path.find_last_of("/\\");
+    while (slash != std::string::npos && slash > 0 && slash + 1 == path.size())
+        slash = path.find_last_of("/\\", slash - 1);  // trailing slashes
+    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), error)) return false;
 #ifdef _WIN32
-    int result = _mkdir(path.c_str());
+    int result = _wmkdir(widePath(path).c_str());
 #else
     int result = mkdir(path.c_str(), 0777);
 #endif
-    if (result == 0) return true;
+    if (result == 0 || (errno == EEXIST && isDirectory(path))) return true;
     *error = "cannot create the output directory: " + errorText(errno);
     return false;
 }
@@ -124,4 +471,11 @@ std::string withExtension(const std::string& path, const std::string& extension)
     size_t dot = name.find_last_of('.');
     std::string stem = dot == std::string::npos || dot == 0 ? path : path.substr(0, path.size() - (name.size() - dot));
     return stem + "." + extension;
+}
+
+void useBinaryStandardStreams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 }

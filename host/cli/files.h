@@ -1,22 +1,82 @@
-// Whole-file reading, and output that appears under its name only once it is complete.
+// Files by UTF-8 name on every platform: inputs read in parts, outputs that appear under their
+// name only once complete, the identity of files, and temporary files that an interrupted run
+// removes on its way out.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
-// Reads a file; on failure error says why, in the C runtime's words.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// "-" names standard input or standard output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
-// A name in the same directory as path, unique within this process and among processes.
+// fopen by a UTF-8 name.
+FILE* openFile(const std::string& path, const char* mode);
+
+// An input: a regular file read where asked, or, for standard input, pipes and devices, all of
+// its bytes read once into memory (at most limit bytes).
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+    // On failure error says why ("cannot be opened: ...").
+    bool open(const std::string& path, uint64_t limit, std::string* error);
+    // An input of these bytes, as standard input would give them (for tests and fuzzers).
+    void openBytes(std::vector<uint8_t> bytes) {
+        memory_ = std::move(bytes);
+        size_ = memory_.size();
+    }
+    bool inMemory() const { return file_ == nullptr; }
+    const std::vector<uint8_t>& memory() const { return memory_; }
+    uint64_t size() const { return size_; }
+    // Reads up to count bytes at offset; fewer only at the end of the input or on a read error
+    // (failed() then tells).
+    size_t readAt(uint64_t offset, void* buffer, size_t count);
+    bool failed() const { return readError_ != 0; }
+    int readError() const { return readError_; }
+
+private:
+    FILE* file_ = nullptr;
+    std::vector<uint8_t> memory_;
+    uint64_t size_ = 0;
+    int readError_ = 0;
+};
+
+// Where a file is kept: device and file number (on Windows the volume and file index), and its
+// full path with every link resolved. Names that do not exist yet have only the path, made of
+// their directory's resolved path and their own name.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0, index = 0;
+    std::string resolved;
+};
+FileIdentity identify(const std::string& path);
+// The same file: the same device and number, or the same resolved path (ignoring case on Windows).
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+
+// The file an output name stands for: the name itself, or where its symbolic links lead.
+std::string outputTarget(const std::string& path);
+// A name in the same directory as path, unique within this process and among processes. It is
+// registered for removal should the run be interrupted until forgetTemporary is called.
 std::string temporaryNameFor(const std::string& path);
-// Moves a finished temporary file to its final name, replacing what was there.
+void forgetTemporary(const std::string& temporary);
+// Removes the registered temporary files when SIGINT or SIGTERM (Ctrl-C, Ctrl-Break or the
+// console closing on Windows) ends the run.
+void removeTemporariesOnInterrupt();
+// Puts a finished temporary file at path: where a symbolic link at path leads, keeping the
+// permissions of a file that was there and, when that file has other hard links, writing into
+// it so that every link shows the new contents. The temporary file is gone afterwards.
 bool commitOutput(const std::string& temporary, const std::string& path, std::string* error);
-// Writes bytes to a temporary file and commits it; nothing is left behind on failure.
+// Writes bytes to path ("-": standard output) through a temporary file; nothing is left behind
+// on failure.
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 void removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);
-bool makeDirectory(const std::string& path, std::string* error);
+// Makes a directory and any missing parents.
+bool makeDirectories(const std::string& path, std::string* error);
 // The text after the last slash or backslash.
 std::string baseName(const std::string& path);
 // The lower-case extension without its dot, or "" when there is none.
@@ -24,3 +84,5 @@ std::string extensionOf(const std::string& path);
 // path without its extension, then "." and extension.
 std::string withExtension(const std::string& path, const std::string& extension);
 std::string errorText(int error);
+// Sets standard input and output to binary (Windows; nothing elsewhere).
+void useBinaryStandardStreams();

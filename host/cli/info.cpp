@@ -9,6 +9,9 @@
 
 namespace {
 
+// Standard input and pipes are read whole; info looks at no more than this of them.
+constexpr uint64_t kStreamLimit = uint64_t(256) << 20;
+
 // Whether the MacPaint header (where the reading that decodes the file puts it) holds brush patterns.
 std::string patternsLine(const std::vector<uint8_t>& bytes, const salvage::Analysis& analysis) {
     const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
@@ -28,30 +31,32 @@ void line(std::string* text, const char* label, const std::string& value) {
 }  // namespace
 
 bool describeFile(const FilterModule& module, HostIo& io, const std::string& path, std::string* text) {
-    io.clearFailure();
-    ImageInfo info;
-    memset(&info, 0, sizeof info);
-    int32_t probe = probeFile(module, io, path, &info);
-    std::vector<uint8_t> bytes;
+    Input in;
     std::string error;
-    if (probe == resultCannotOpen) error = "cannot be opened: " + errorText(io.failedErrno);
-    if (probe == resultCannotOpen || !readWholeFile(path, &bytes, &error)) {
+    std::vector<uint8_t> bytes;
+    if (!in.open(path, kStreamLimit, &error) || !readLayout(in, &bytes, &error)) {
         *text = path + ": " + error + "\n";
         return false;
     }
+    io.clearFailure();
+    io.memoryInput = in.inMemory() ? &in.memory() : nullptr;
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    int32_t probe = probeFile(module, io, path, &info);
     if (probe == 1) {
         *text = path + ": MacPaint image, " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
                 std::to_string(info.bitsPerPixel) + " bit per pixel, " +
                 std::string(info.compression, strnlen(info.compression, sizeof info.compression)) + "\n";
     } else {
         *text = path + ": not recognised as MacPaint (module result " + std::to_string(probe) + ": " +
-                resultWords(probe) + ")\n";
+                resultWords(EntryPoint::info, probe) + ")\n";
     }
 
     BitmapDescriptor bitmap;
     int32_t rows = 0;
     io.clearFailure();
     int32_t load = loadFile(module, io, path, 1, &bitmap, &rows);
+    io.memoryInput = nullptr;
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     const salvage::Analysis analysis = salvage::analyse(bytes);
     // Files the loader does not take for MacPaint get no layout lines, unless the salvage reader
@@ -65,18 +70,18 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     std::string name;
     line(text, "stored name", layout.macBinary && salvage::storedName(bytes, layout, &name) ? salvage::quoted(name)
                                                                                           : "none: no MacBinary header");
-    // The rows as the module's rules lay them out, over the whole file.
+    // The rows as the module's rules lay them out.
     const salvage::Decoding asLaidOut = salvage::decode(bytes.data(), bytes.size(), layout.dataAt, salvage::Method::rows);
     const bool whole = asLaidOut.complete();
     line(text, "packed data",
          whole ? std::to_string(asLaidOut.end - layout.dataAt) + " bytes"
                : asLaidOut.firstBadRowBytes < 0
-                     ? "unknown: the file ends inside row " + std::to_string(asLaidOut.firstBadRow)
+                     ? "unknown: the file ends in row " + std::to_string(asLaidOut.firstBadRow)
                      : "unknown: row " + std::to_string(asLaidOut.firstBadRow) + " does not unpack to 72 bytes");
     line(text, "rows", load == 1 ? "all 720 decode"
                                  : std::to_string(rows) + " of 720 decode; the load ends with module result " +
-                                       std::to_string(load) + ": " + resultWords(load));
-    line(text, "trailing", whole ? std::to_string(bytes.size() - asLaidOut.end) + " bytes" : "unknown");
+                                       std::to_string(load) + ": " + resultWords(EntryPoint::load, load));
+    line(text, "trailing", whole ? std::to_string(in.size() - asLaidOut.end) + " bytes" : "unknown");
     line(text, "patterns", patternsLine(bytes, analysis));
     if (probe != 1 && load == 1)
         line(text, "diagnosis", "the probe does not take it for MacPaint (module result " + std::to_string(probe) +

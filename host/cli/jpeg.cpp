@@ -4,6 +4,7 @@
 // segments the way a decoder meets them, over the entropy-coded data of every scan, and checks
 // each table of each DHT segment, counting bytes past the end of the file as 0 as stb does.
 #include "images.h"
+#include "files.h"
 
 namespace {
 
@@ -16,29 +17,51 @@ constexpr int kMaxCodes = 256;
 // Markers without a length: TEM, RST0..RST7, SOI, EOI; 0x00 is a stuffed 0xFF in scan data.
 bool standsAlone(uint8_t code) { return code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
 
-bool tablesFit(const std::vector<uint8_t>& b, size_t from, size_t to) {
-    auto byteAt = [&](size_t i) { return i < b.size() ? b[i] : uint8_t(0); };
-    for (size_t t = from; t < to && t < b.size();) {
+// The input's bytes, read a block at a time; 0 past its end.
+class Bytes {
+public:
+    explicit Bytes(Input& input) : input_(input) {}
+    uint64_t size() const { return input_.size(); }
+    uint8_t operator[](uint64_t i) {
+        if (i >= input_.size()) return 0;
+        if (i < start_ || i >= start_ + count_) {
+            start_ = i;
+            count_ = input_.readAt(i, block_, sizeof block_);
+            if (count_ == 0) return 0;
+        }
+        return block_[i - start_];
+    }
+
+private:
+    Input& input_;
+    uint8_t block_[1 << 16];
+    uint64_t start_ = 0;
+    size_t count_ = 0;
+};
+
+bool tablesFit(Bytes& b, uint64_t from, uint64_t to) {
+    for (uint64_t t = from; t < to && t < b.size();) {
         int codes = 0;
-        for (int k = 1; k <= kCodeCounts; ++k) codes += byteAt(t + k);
+        for (int k = 1; k <= kCodeCounts; ++k) codes += b[t + k];
         if (codes > kMaxCodes) return false;
-        t += 1 + kCodeCounts + size_t(codes);
+        t += 1 + kCodeCounts + uint64_t(codes);
     }
     return true;
 }
 
 }  // namespace
 
-bool jpegHuffmanTablesFit(const std::vector<uint8_t>& b) {
-    size_t i = 2;  // after the start-of-image marker
-    while (i + 1 < b.size()) {
+bool jpegHuffmanTablesFit(Input& input) {
+    Bytes b(input);
+    uint64_t i = 2;  // after the start-of-image marker
+    while (i + 1 < b.size() && !input.failed()) {
         if (b[i] != kMarker || b[i + 1] == kMarker || standsAlone(b[i + 1])) {
             if (b[i] == kMarker && b[i + 1] == kEndOfImage) return true;
             ++i;  // scan data, fill bytes, stuffed bytes and markers without a length
             continue;
         }
         if (i + 3 >= b.size()) return true;
-        const size_t end = i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+        const uint64_t end = i + 2 + (uint64_t(b[i + 2]) << 8 | b[i + 3]);
         if (b[i + 1] == kDefineHuffmanTables && !tablesFit(b, i + 4, end)) return false;
         i = end;
     }

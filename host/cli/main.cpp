@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,16 +10,24 @@
 #include "files.h"
 #include "info.h"
 #include "salvaged.h"
+#include "host/version.h"
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define isatty _isatty
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
+#ifndef MACPAINT_VERSION
+#define MACPAINT_VERSION "unknown"
 #endif
 
 namespace {
 
 constexpr int kOk = 0, kFileFailed = 1, kBadUsage = 2;
+constexpr uint64_t kDefaultMemoryLimit = uint64_t(1024) << 20;
 
 const char* const mainHelp =
     "usage: macpaint COMMAND [options] FILE...\n"
@@ -29,12 +36,15 @@ const char* const mainHelp =
     "\n"
     "commands:\n"
     "  info FILE...                    what the module makes of each file\n"
-    "  convert IN OUT                  MacPaint to PNG, PBM or BMP; PNG, JPEG, GIF, BMP, PBM, PGM or PPM\n"
-    "                                  to MacPaint\n"
+    "  convert IN OUT                  MacPaint to PNG, PBM or BMP; PNG, JPEG, GIF, BMP, PBM, PGM, PPM or\n"
+    "                                  PAM to MacPaint\n"
     "  convert --out-dir DIR FILE...   many files at once, on several threads\n"
     "  repair IN OUT                   a MacPaint file the module refuses or reads in part, written\n"
     "                                  again from what the salvage reader recovers\n"
     "  patterns IN OUT                 the brush patterns of a version-2 MacPaint header as a picture\n"
+    "\n"
+    "  -V, --version                   the command's version and the module it loads\n"
+    "  -h, --help                      this help\n"
     "\n"
     "Run 'macpaint COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
@@ -47,7 +57,7 @@ const char* const infoHelp =
     "the packed image data, whether all 720 rows decode, the bytes after the last row and whether the\n"
     "header holds brush patterns. For a file that the module refuses or loads only in part, one line\n"
     "each on what is wrong and which reading of the salvage reader decodes it (see 'macpaint\n"
-    "convert --help', --salvage).\n"
+    "convert --help', --salvage). FILE - is standard input.\n"
     "\n"
     "Exit status: 0 when every file is MacPaint and loads in full, 1 otherwise, 2 bad usage.\n";
 
@@ -55,17 +65,21 @@ const char* const convertHelp =
     "usage: macpaint convert [options] IN OUT\n"
     "       macpaint convert [options] --out-dir DIR FILE...\n"
     "\n"
-    "Converts MacPaint files to PNG, PBM or BMP, and PNG, JPEG, GIF, BMP, PBM, PGM or PPM images to\n"
-    "MacPaint. A file is MacPaint when the module recognises it or its name ends in .mac, .pntg or\n"
-    ".pnt. The output format comes from --to, else from OUT's extension (.mac, .png, .pbm, .bmp); in\n"
-    "a batch, MacPaint files become PNG and other images MacPaint. An output file appears only once\n"
-    "it is complete.\n"
+    "Converts MacPaint files to PNG, PBM or BMP, and PNG, JPEG, GIF, BMP, PBM, PGM, PPM or PAM images\n"
+    "to MacPaint. An input's format is told by its content: it is MacPaint when the module recognises\n"
+    "it, or when it is no other image and its name ends in .mac, .pntg or .pnt.\n"
+    "RLE-compressed BMP is not read; of an animated GIF the first image is converted, with a warning.\n"
+    "IN - is standard input, OUT - standard output (give --to). The output format comes from --to,\n"
+    "else from OUT's extension (.mac, .png, .pbm, .bmp); in a batch, MacPaint files become PNG and\n"
+    "other images MacPaint. MacPaint becomes a 1-bit PNG or BMP unless --depth asks for more.\n"
+    "An output file appears only once it is complete; an output that would overwrite an input, or\n"
+    "another output, refuses the whole run. Nothing is printed on success unless --verbose.\n"
     "\n"
     "options:\n"
-    "  --to FORMAT        mac, png, pbm or bmp\n"
-    "  --out-dir DIR      write each FILE's result into DIR (created if missing) under the file's\n"
-    "                     name with the new extension\n"
-    "  --jobs N           threads for a batch (default: the number of processor cores)\n"
+    "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
+    "  --out-dir DIR      write each FILE's result into DIR (created with its parents if missing)\n"
+    "                     under the file's name with the new extension\n"
+    "  -j, --jobs N       threads for a batch (default: the number of processor cores)\n"
     "  --fit MODE         how an image of another size becomes 576 x 720:\n"
     "                       contain  the whole image, margins white (default)\n"
     "                       cover    the whole page, the image's edges cut off\n"
@@ -79,30 +93,45 @@ const char* const convertHelp =
     "                     command's own salvage reader, in this order: stream decoding (runs that\n"
     "                     cross row ends), the other image start (640 after a blank 128-byte\n"
     "                     header), the version ignored, the MacBinary type ignored. The first that\n"
-    "                     decodes all 720 rows is taken and named on standard error; when none does,\n"
+    "                     decodes all 720 rows is taken and named in a warning; when none does,\n"
     "                     the best one is written with the other rows white, a warning gives the\n"
     "                     rows recovered, and the file counts as failed\n"
+    "  -v, --verbose      say what each conversion wrote\n"
+    "  -q, --quiet        no warnings and no batch summary; errors are still shown\n"
     "  -h, --help         show this help\n"
+    "\n"
+    "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default 1024);\n"
+    "an image that needs more fails, the others wait their turn.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
 
 const char* const repairHelp =
-    "usage: macpaint repair IN OUT\n"
+    "usage: macpaint repair [options] IN OUT\n"
     "\n"
     "Writes the picture of MacPaint file IN as a new MacPaint file OUT through the module's saver, so\n"
     "that the module, netpbm, GraphicsMagick and ImageMagick all read it in full. When the module\n"
     "refuses IN or stops in it, the picture comes from the salvage reader (as with 'convert\n"
-    "--salvage'). The name in IN's MacBinary header is kept when it has one.\n"
+    "--salvage'). The name in IN's MacBinary header is kept when it has one; the rest of IN's header\n"
+    "(its version and brush patterns) is not: the saver writes a version-0 header.\n"
+    "\n"
+    "options:\n"
+    "  -v, --verbose      say what was written and how it was read\n"
+    "  -h, --help         show this help\n"
     "\n"
     "Exit status: 0 repaired in full, 1 nothing or only part of the picture recovered, 2 bad usage.\n";
 
 const char* const patternsHelp =
-    "usage: macpaint patterns [--to FORMAT] IN OUT\n"
+    "usage: macpaint patterns [options] IN OUT\n"
     "\n"
     "Shows the 38 brush patterns of a version-2 MacPaint header (8 bytes each from byte 4 of the\n"
     "header) as one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white\n"
     "pixels between the swatches and around them (688 x 76). The format comes from --to (mac, png,\n"
     "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n"
+    "\n"
+    "options:\n"
+    "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
+    "  -v, --verbose      say what was written\n"
+    "  -h, --help         show this help\n"
     "\n"
     "Exit status: 0 written, 1 no patterns or a failure, 2 bad usage.\n";
 
@@ -122,15 +151,84 @@ struct Arguments {
     std::vector<std::string> files;
     std::string outDir;
     long jobs = 0;
-    bool help = false;
+    bool help = false, version = false, verbose = false, quiet = false;
     ConvertOptions options;
 };
 
-// Options may come anywhere after the command, as --name VALUE or --name=VALUE; "--" ends them.
-bool parseArguments(const std::string& command, int argc, char** argv, Arguments* a, std::string* problem) {
+// The options of the commands: long name, short letter (0: none), whether a value follows.
+struct OptionSpec {
+    const char* name;
+    char letter;
+    bool takesValue;
+    const char* command;  // nullptr: every command
+};
+const OptionSpec optionSpecs[] = {
+    {"--help", 'h', false, nullptr},         {"--version", 'V', false, nullptr},
+    {"--to", 't', true, "convert"},          {"--out-dir", 0, true, "convert"},
+    {"--jobs", 'j', true, "convert"},        {"--fit", 0, true, "convert"},
+    {"--dither", 0, true, "convert"},        {"--threshold", 0, true, "convert"},
+    {"--depth", 0, true, "convert"},         {"--verbose", 'v', false, "convert"},
+    {"--quiet", 'q', false, "convert"},      {"--salvage", 0, false, "convert"},
+    {"--verbose", 'v', false, "repair"},     {"--to", 't', true, "patterns"},
+    {"--verbose", 'v', false, "patterns"},
+};
+
+const OptionSpec* findOption(const std::string& command, const std::string& name) {
+    for (const OptionSpec& o : optionSpecs) {
+        bool named = name == o.name || (o.letter && name.size() == 2 && name[0] == '-' && name[1] == o.letter);
+        if (named && (!o.command || command == o.command)) return &o;
+    }
+    return nullptr;
+}
+
+// Sets what one option says; problem tells a value that is not allowed.
+void applyOption(const std::string& name, const std::string& value, Arguments* a, std::string* problem) {
+    long n = 0;
+    ConvertOptions& o = a->options;
+    if (name == "--help") {
+        a->help = true;
+    } else if (name == "--version") {
+        a->version = true;
+    } else if (name == "--verbose") {
+        a->verbose = true;
+    } else if (name == "--quiet") {
+        a->quiet = true;
+    } else if (name == "--salvage") {
+        o.salvage = true;
+    } else if (name == "--to") {
+        o.to = outputFormatNamed(value);
+        if (o.to == Format::unknown) *problem = "--to must be mac, png, pbm or bmp, not '" + value + "'";
+    } else if (name == "--out-dir") {
+        a->outDir = value;
+        if (value.empty()) *problem = "--out-dir needs a directory";
+    } else if (name == "--jobs") {
+        if (!parseNumber(value, 1, 1024, &a->jobs)) *problem = "--jobs must be a number from 1 to 1024, not '" + value + "'";
+    } else if (name == "--fit") {
+        if (value == "contain") o.fit = Fit::contain;
+        else if (value == "cover") o.fit = Fit::cover;
+        else if (value == "stretch") o.fit = Fit::stretch;
+        else *problem = "--fit must be contain, cover or stretch, not '" + value + "'";
+    } else if (name == "--dither") {
+        if (value == "atkinson") o.save.dither = Dither::atkinson;
+        else if (value == "floyd-steinberg") o.save.dither = Dither::floydSteinberg;
+        else if (value == "threshold") o.save.dither = Dither::threshold;
+        else *problem = "--dither must be atkinson, floyd-steinberg or threshold, not '" + value + "'";
+    } else if (name == "--threshold") {
+        if (parseNumber(value, 0, 255, &n)) o.save.threshold = int(n);
+        else *problem = "--threshold must be a number from 0 to 255, not '" + value + "'";
+    } else if (name == "--depth") {
+        if (parseNumber(value, 1, 32, &n) && (n == 1 || n == 4 || n == 8 || n == 24 || n == 32)) o.depth = int32_t(n);
+        else *problem = "--depth must be 1, 4, 8, 24 or 32, not '" + value + "'";
+    }
+}
+
+// Options may come anywhere after the command, as --name VALUE, --name=VALUE, -x VALUE or
+// -xVALUE; "--" ends them, and "-" alone is a file (standard input or output).
+bool parseArguments(const std::string& command, const std::vector<std::string>& args, Arguments* a,
+                    std::string* problem) {
     bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             a->files.push_back(arg);
             continue;
@@ -139,65 +237,33 @@ bool parseArguments(const std::string& command, int argc, char** argv, Arguments
             optionsEnded = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            a->help = true;
-            continue;
-        }
-        if (arg == "--salvage" && command == "convert") {
-            a->options.salvage = true;
-            continue;
-        }
         std::string name = arg, value;
         bool hasValue = false;
-        size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
+        if (arg[1] == '-') {
+            size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
             hasValue = true;
         }
-        static const char* const convertOptions[] = {"--to", "--out-dir", "--jobs", "--fit",
-                                                     "--dither", "--threshold", "--depth"};
-        bool known = false;
-        for (const char* o : convertOptions) known |= command == "convert" && name == o;
-        known |= command == "patterns" && name == "--to";
-        if (!known) {
-            *problem = "unknown option '" + name + "'";
+        const OptionSpec* spec = findOption(command, name);
+        if (!spec || (hasValue && !spec->takesValue)) {
+            *problem = "unknown option '" + (spec ? arg : name) + "'";
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= argc) {
+        if (spec->takesValue && !hasValue) {
+            if (i + 1 >= args.size()) {
                 *problem = "option '" + name + "' needs a value";
                 return false;
             }
-            value = argv[++i];
+            value = args[++i];
         }
-        long n = 0;
-        ConvertOptions& o = a->options;
-        if (name == "--to") {
-            o.to = outputFormatNamed(value);
-            if (o.to == Format::unknown) *problem = "--to must be mac, png, pbm or bmp, not '" + value + "'";
-        } else if (name == "--out-dir") {
-            a->outDir = value;
-            if (value.empty()) *problem = "--out-dir needs a directory";
-        } else if (name == "--jobs") {
-            if (!parseNumber(value, 1, 1024, &a->jobs)) *problem = "--jobs must be a number from 1 to 1024, not '" + value + "'";
-        } else if (name == "--fit") {
-            if (value == "contain") o.fit = Fit::contain;
-            else if (value == "cover") o.fit = Fit::cover;
-            else if (value == "stretch") o.fit = Fit::stretch;
-            else *problem = "--fit must be contain, cover or stretch, not '" + value + "'";
-        } else if (name == "--dither") {
-            if (value == "atkinson") o.save.dither = Dither::atkinson;
-            else if (value == "floyd-steinberg") o.save.dither = Dither::floydSteinberg;
-            else if (value == "threshold") o.save.dither = Dither::threshold;
-            else *problem = "--dither must be atkinson, floyd-steinberg or threshold, not '" + value + "'";
-        } else if (name == "--threshold") {
-            if (parseNumber(value, 0, 255, &n)) o.save.threshold = int(n);
-            else *problem = "--threshold must be a number from 0 to 255, not '" + value + "'";
-        } else if (name == "--depth") {
-            if (parseNumber(value, 1, 32, &n) && (n == 1 || n == 4 || n == 8 || n == 24 || n == 32)) o.depth = int32_t(n);
-            else *problem = "--depth must be 1, 4, 8, 24 or 32, not '" + value + "'";
-        }
+        applyOption(spec->name, value, a, problem);
         if (!problem->empty()) return false;
     }
     return true;
@@ -208,6 +274,27 @@ bool openModule(FilterModule* module) {
     if (module->open(&error)) return true;
     fprintf(stderr, "macpaint: %s\n", error.c_str());
     return false;
+}
+
+int runVersion() {
+    printf("macpaint %s\n", MACPAINT_VERSION);
+    FilterModule module;
+    std::string error;
+    if (!module.open(&error)) {
+        fflush(stdout);
+        fprintf(stderr, "macpaint: %s\n", error.c_str());
+        return kFileFailed;
+    }
+    const std::string version = fileVersion(module.path);
+    printf("module %s %s\n", version.empty() ? "of unknown version" : version.c_str(), module.path.c_str());
+    return kOk;
+}
+
+uint64_t memoryLimit() {
+    const char* text = getenv("MACPAINT_MEMORY_LIMIT");
+    long megabytes = 0;
+    if (text && parseNumber(text, 1, 4096, &megabytes)) return uint64_t(megabytes) << 20;
+    return kDefaultMemoryLimit;
 }
 
 int runInfo(const Arguments& a) {
@@ -224,6 +311,11 @@ int runInfo(const Arguments& a) {
     return allGood ? kOk : kFileFailed;
 }
 
+void showWarnings(const std::vector<std::string>& warnings, bool quiet) {
+    if (quiet) return;
+    for (const std::string& w : warnings) fprintf(stderr, "macpaint: warning: %s\n", w.c_str());
+}
+
 int runSingle(const Arguments& a) {
     if (a.files.size() != 2) return usageError("convert", "convert needs IN and OUT, or --out-dir DIR and FILEs");
     Conversion c;
@@ -233,34 +325,50 @@ int runSingle(const Arguments& a) {
     if (c.to != Format::macPaint && c.to != Format::png && c.to != Format::pbm && c.to != Format::bmp)
         return usageError("convert", "cannot tell the format to write from '" + c.output +
                                          "': name it .mac, .png, .pbm or .bmp, or use --to");
+    if (!isStandardStream(c.input) && !isStandardStream(c.output) && sameFile(identify(c.input), identify(c.output))) {
+        fprintf(stderr, "macpaint: %s: is the input %s itself; nothing converted\n", c.output.c_str(), c.input.c_str());
+        return kFileFailed;
+    }
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
-    classifyInput(module, io, &c);
-    if (a.options.salvage) classifyForSalvage(&c);
-    std::string report, notes;
-    bool ok = convert(module, io, c, a.options, &report, &notes);
-    if (!notes.empty()) fprintf(stderr, "macpaint: %s", notes.c_str());
-    fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    MemoryBudget budget(memoryLimit());
+    std::string report;
+    std::vector<std::string> warnings;
+    bool ok = classifyInput(module, io, budget.total(), &c, &report);
+    if (ok && a.options.salvage) classifyForSalvage(&c);
+    if (!ok) report = c.input + ": " + report;
+    else ok = convert(module, io, c, a.options, budget, &report, &warnings);
+    if (!ok || a.verbose) fprintf(stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    showWarnings(warnings, a.quiet);
     return ok ? kOk : kFileFailed;
+}
+
+// The width of the terminal on standard error, in columns; 0 when unknown.
+int terminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size;
+    if (ioctl(2, TIOCGWINSZ, &size) == 0) return size.ws_col;
+#endif
+    return 0;
 }
 
 // Messages and the progress line of a batch, from any of its threads.
 class BatchOutput {
 public:
-    explicit BatchOutput(size_t total) : total_(total), terminal_(isatty(2)) {}
+    BatchOutput(size_t total, bool quiet) : total_(total), terminal_(isatty(2) && !quiet) {}
     void failed(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++failed_;
-        clearProgress();
-        fprintf(stderr, "macpaint: %s\n", message.c_str());
-        showProgress();
+        say("macpaint: " + message);
     }
-    void note(const std::string& message) {
+    void told(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
-        clearProgress();
-        fprintf(stderr, "macpaint: %s", message.c_str());
-        showProgress();
+        say(message);
     }
     void finished() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -274,10 +382,25 @@ public:
     size_t failures() const { return failed_; }
 
 private:
+    void say(const std::string& message) {
+        clearProgress();
+        fprintf(stderr, "%s\n", message.c_str());
+        showProgress();
+    }
+    // The longest text that fits the terminal, which may have been resized since the last one:
+    // a line as wide as the terminal would wrap, and every update then leave a line behind.
     void showProgress() {
         if (!terminal_) return;
-        fprintf(stderr, "\r%lu of %lu files done, %lu failed", static_cast<unsigned long>(done_),
-                static_cast<unsigned long>(total_), static_cast<unsigned long>(failed_));
+        const std::string done = std::to_string(done_), total = std::to_string(total_), failed = std::to_string(failed_);
+        std::string text = done + " of " + total + " files done, " + failed + " failed";
+        const int columns = terminalColumns();
+        if (columns > 0) {
+            const size_t room = size_t(columns > 1 ? columns - 1 : 1);
+            if (text.size() > room) text = done + "/" + total + ", " + failed + " failed";
+            if (text.size() > room) text = done + "/" + total;
+            if (text.size() > room) text.resize(room);
+        }
+        fprintf(stderr, "\r%s", text.c_str());
         fflush(stderr);
     }
     void clearProgress() {
@@ -288,41 +411,81 @@ private:
     bool terminal_;
 };
 
+// Outputs that would land on an input or on one another, in words; empty when there are none.
+std::vector<std::string> collisions(const std::vector<Conversion>& work) {
+    std::vector<FileIdentity> inputs, outputs;
+    for (const Conversion& c : work) {
+        inputs.push_back(identify(c.input));
+        outputs.push_back(identify(c.output));
+    }
+    std::vector<std::string> found;
+    for (size_t i = 0; i < work.size(); ++i) {
+        for (size_t j = 0; j < work.size(); ++j) {
+            if (sameFile(outputs[i], inputs[j])) {
+                found.push_back(work[i].output + ", the output of " + work[i].input + ", is the input " + work[j].input);
+                break;
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (sameFile(outputs[i], outputs[k])) {
+                found.push_back(work[i].output + " would be the output of both " + work[k].input + " and " +
+                                work[i].input);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 int runBatch(const Arguments& a) {
     if (a.files.empty()) return usageError("convert", "--out-dir needs at least one FILE");
+    for (const std::string& f : a.files)
+        if (isStandardStream(f)) return usageError("convert", "standard input (-) cannot be part of a batch");
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     std::string error;
-    if (!makeDirectory(a.outDir, &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", a.outDir.c_str(), error.c_str());
-        return kFileFailed;
-    }
-    // Outputs are named before any work starts, so that two inputs never race for one output.
+    MemoryBudget budget(memoryLimit());
+    // Inputs are told apart and outputs named before any work starts, so that no output ever
+    // lands on an input or on another output.
     std::vector<Conversion> work(a.files.size());
     std::vector<std::string> problems(a.files.size());
-    std::map<std::string, size_t> claimed;
     HostIo io;
     for (size_t i = 0; i < work.size(); ++i) {
         Conversion& c = work[i];
         c.input = a.files[i];
-        classifyInput(module, io, &c);
-        if (a.options.salvage) classifyForSalvage(&c);
+        if (!classifyInput(module, io, budget.total(), &c, &error)) problems[i] = c.input + ": " + error;
+        else if (a.options.salvage) classifyForSalvage(&c);
         c.to = a.options.to != Format::unknown ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
-        auto first = claimed.emplace(c.output, i);
-        if (!first.second)
-            problems[i] = c.input + ": not converted: " + c.output + " is already the output of " +
-                          work[first.first->second].input;
+    }
+    const std::vector<std::string> refused = collisions(work);
+    if (!refused.empty()) {
+        for (const std::string& r : refused) fprintf(stderr, "macpaint: %s\n", r.c_str());
+        fprintf(stderr, "macpaint: nothing converted: every output must be a file of its own\n");
+        return kFileFailed;
+    }
+    if (!makeDirectories(a.outDir, &error)) {
+        fprintf(stderr, "macpaint: %s: %s\n", a.outDir.c_str(), error.c_str());
+        return kFileFailed;
     }
 
-    BatchOutput output(work.size());
+    BatchOutput output(work.size(), a.quiet);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
         for (size_t i; (i = next++) < work.size();) {
-            std::string report = problems[i], notes;
-            if (!report.empty() || !convert(module, threadIo, work[i], a.options, &report, &notes)) output.failed(report);
-            if (!notes.empty()) output.note(notes);
+            std::string report = problems[i];
+            std::vector<std::string> warnings;
+            try {
+                if (!report.empty() || !convert(module, threadIo, work[i], a.options, budget, &report, &warnings))
+                    output.failed(report);
+                else if (a.verbose)
+                    output.told(report);
+                if (!a.quiet)
+                    for (const std::string& w : warnings) output.told("macpaint: warning: " + w);
+            } catch (...) {
+                output.failed(work[i].input + ": not converted");
+            }
             output.finished();
         }
     };
@@ -334,22 +497,24 @@ int runBatch(const Arguments& a) {
     for (std::thread& t : threads) t.join();
     output.end();
     size_t failed = output.failures();
-    printf("%lu file%s: %lu converted, %lu failed\n", static_cast<unsigned long>(work.size()),
-           work.size() == 1 ? "" : "s", static_cast<unsigned long>(work.size() - failed),
-           static_cast<unsigned long>(failed));
+    if (!a.quiet)
+        fprintf(stderr, "%lu file%s: %lu converted, %lu failed\n", static_cast<unsigned long>(work.size()),
+                work.size() == 1 ? "" : "s", static_cast<unsigned long>(work.size() - failed),
+                static_cast<unsigned long>(failed));
     return failed ? kFileFailed : kOk;
 }
 
 // repair and patterns: IN and OUT.
 int runRepairOrPatterns(const std::string& command, const Arguments& a) {
-    if (a.files.size() != 2) return usageError(command, command + " needs IN and OUT");
+    if (a.files.size() != 2) return usageError(command, command + " needs IN and OUT, and nothing more");
     ConvertOptions options = a.options;
+    const std::string& input = a.files[0];
     const std::string& output = a.files[1];
     if (command == "repair") {
         const Format named = formatFromExtension(extensionOf(output));
         if (named != Format::unknown && named != Format::macPaint)
-            return usageError(command, "repair writes MacPaint, not " + std::string(formatName(named)) + ": name '" +
-                                           output + "' .mac");
+            return usageError(command, "repair writes MacPaint, not " + std::string(formatName(named)) +
+                                           ": give OUT a name ending in .mac");
     } else {
         if (options.to == Format::unknown) options.to = formatFromExtension(extensionOf(output));
         if (options.to != Format::macPaint && options.to != Format::png && options.to != Format::pbm &&
@@ -357,17 +522,19 @@ int runRepairOrPatterns(const std::string& command, const Arguments& a) {
             return usageError(command, "cannot tell the format to write from '" + output +
                                            "': name it .mac, .png, .pbm or .bmp, or use --to");
     }
+    if (!isStandardStream(input) && !isStandardStream(output) && sameFile(identify(input), identify(output))) {
+        fprintf(stderr, "macpaint: %s: is the input %s itself; nothing written\n", output.c_str(), input.c_str());
+        return kFileFailed;
+    }
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
-    return command == "repair" ? repairFile(module, io, a.files[0], output, options.save)
-                               : writePatterns(module, io, a.files[0], output, options);
+    return command == "repair" ? repairFile(module, io, input, output, options.save, a.verbose)
+                               : writePatterns(module, io, input, output, options, a.verbose);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string command = argc > 1 ? argv[1] : "";
+int run(const std::vector<std::string>& args) {
+    std::string command = args.size() > 1 ? args[1] : "";
     if (command.empty()) {
         fputs(mainHelp, stderr);
         return kBadUsage;
@@ -376,17 +543,53 @@ int main(int argc, char** argv) {
         fputs(mainHelp, stdout);
         return kOk;
     }
+    if (command == "-V" || command == "--version") return runVersion();
     if (command != "info" && command != "convert" && command != "repair" && command != "patterns")
         return usageError("", "unknown command '" + command + "'");
     Arguments a;
     std::string problem;
-    if (!parseArguments(command, argc, argv, &a, &problem)) return usageError(command, problem);
+    if (!parseArguments(command, args, &a, &problem)) return usageError(command, problem);
     if (a.help) {
-        fputs(command == "info" ? infoHelp : command == "convert" ? convertHelp
-                                          : command == "repair" ? repairHelp : patternsHelp, stdout);
+        fputs(command == "info"      ? infoHelp
+              : command == "convert" ? convertHelp
+              : command == "repair"  ? repairHelp
+                                     : patternsHelp,
+              stdout);
         return kOk;
     }
+    if (a.version) return runVersion();
     if (command == "info") return runInfo(a);
+    removeTemporariesOnInterrupt();
     if (command == "repair" || command == "patterns") return runRepairOrPatterns(command, a);
     return a.outDir.empty() ? runSingle(a) : runBatch(a);
 }
+
+int guardedRun(const std::vector<std::string>& args) {
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "macpaint: not enough memory\n");
+    } catch (const std::exception& e) {
+        fprintf(stderr, "macpaint: %s\n", e.what());
+    }
+    return kFileFailed;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are UTF-8 inside the command, so that every name works.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size_t(n > 0 ? n : 1), '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], n, nullptr, nullptr);
+        arg.resize(strlen(arg.c_str()));
+        args.push_back(arg);
+    }
+    return guardedRun(args);
+}
+#else
+int main(int argc, char** argv) { return guardedRun(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -1,6 +1,8 @@
 #include "salvaged.h"
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <new>
 #include "files.h"
 #include "kernel/bitmap.h"
 
@@ -32,19 +34,40 @@ bool passesThroughSave(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string(":\\\0", 3)) == std::string::npos;
 }
 
+// Opens path and reads its layout.
+bool readLayoutOf(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    Input in;
+    return in.open(path, kLongestLayout, error) && readLayout(in, bytes, error);
+}
+
 }  // namespace
+
+bool readLayout(Input& input, std::vector<uint8_t>* bytes, std::string* error) {
+    try {
+        bytes->resize(size_t(input.size() < kLongestLayout ? input.size() : kLongestLayout));
+        bytes->resize(input.readAt(0, bytes->data(), bytes->size()));
+    } catch (const std::bad_alloc&) {
+        *error = "cannot be read: not enough memory";
+        return false;
+    }
+    if (input.failed()) {
+        *error = "cannot be read: " + errorText(input.readError());
+        return false;
+    }
+    return true;
+}
 
 size_t patternHeaderAt(const salvage::Analysis& analysis) {
     if (analysis.chosen < 0) return analysis.layout.headerAt;
     return analysis.candidates[size_t(analysis.chosen)].decoding.dataAt - kMacPaintHeaderBytes;
 }
 
-bool salvageBitmap(const std::string& path, int32_t bitsPerPixel, const std::string& moduleFailure,
-                   BitmapDescriptor* bitmap, Salvaged* salvaged) {
+bool salvageBitmap(Input& input, int32_t bitsPerPixel, const std::string& moduleFailure, BitmapDescriptor* bitmap,
+                   Salvaged* salvaged) {
     salvaged->tried = true;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(path, &bytes, &error)) {
+    if (!readLayout(input, &bytes, &error)) {
         salvaged->how = "; the salvage reader: " + error;
         return false;
     }
@@ -58,7 +81,7 @@ bool salvageBitmap(const std::string& path, int32_t bitsPerPixel, const std::str
     memset(bitmap, 0, sizeof *bitmap);
     const int32_t result = bitmapOfRows(c->decoding.pixels.data(), bitsPerPixel, bitmap);
     if (result != 1) {
-        salvaged->how = std::string("; the salvage reader's rows cannot be kept: ") + resultWords(result);
+        salvaged->how = std::string("; the salvage reader's rows cannot be kept: ") + resultWords(EntryPoint::load, result);
         return false;
     }
     salvaged->complete = c->decoding.complete();
@@ -70,15 +93,15 @@ void classifyForSalvage(Conversion* c) {
     if (c->inputIsMacPaint) return;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(c->input, &bytes, &error) || sniffFormat(bytes) != Format::unknown) return;
+    if (!readLayoutOf(c->input, &bytes, &error) || sniffFormat(bytes.data(), bytes.size()) != Format::unknown) return;
     c->inputIsMacPaint = salvage::analyse(bytes).chosen >= 0;
 }
 
 int repairFile(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
-               const SaveOptions& options) {
+               const SaveOptions& options, bool verbose) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(input, &bytes, &error)) {
+    if (!readLayoutOf(input, &bytes, &error)) {
         fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -90,8 +113,8 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     std::string how = "which the module reads in full";
     bool complete = true;
     if (result != 1) {
-        const bool atRow = result == 0 || (result == -7 && rows > 0);
-        const std::string failure = moduleFailure(result, io, atRow ? rows : -1);
+        const bool atRow = result == resultRowTooLong || (result == resultTooLittleData && rows > 0);
+        const std::string failure = moduleFailure(EntryPoint::load, result, io, atRow ? rows : -1);
         const salvage::Candidate* c = analysis.pick();
         if (!c) {
             fprintf(stderr, "macpaint: %s: %s; the salvage reader decodes no row of it either\n", input.c_str(),
@@ -101,7 +124,7 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
         picture.release();
         const int32_t made = bitmapOfRows(c->decoding.pixels.data(), 1, &picture.bitmap);
         if (made != 1) {
-            fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), resultWords(made));
+            fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), resultWords(EntryPoint::load, made));
             return 1;
         }
         complete = c->decoding.complete();
@@ -116,7 +139,7 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     }
     if (name.empty()) name = baseName(output);
     std::string report;
-    if (!saveMacPaint(module, io, output, name, &picture.bitmap, options, &report)) {
+    if (!saveMacPaintAs(module, io, output, name, &picture.bitmap, options, &report)) {
         fprintf(stderr, "macpaint: %s\n", report.c_str());
         return 1;
     }
@@ -125,7 +148,8 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
                 output.c_str());
         return 1;
     }
-    printf("wrote %s: MacPaint 576 x 720 from %s, %s\n", output.c_str(), input.c_str(), how.c_str());
+    if (verbose) fprintf(stderr, "wrote %s: MacPaint 576 x 720 from %s, %s\n", output.c_str(), input.c_str(), how.c_str());
+    else if (result != 1) fprintf(stderr, "macpaint: warning: %s: %s\n", input.c_str(), how.c_str());
     return 0;
 }
 
@@ -141,13 +165,16 @@ Image patternsPicture(const std::vector<uint8_t>& patterns) {
     image.width = kPatternsWidth;
     image.height = kPatternsHeight;
     image.channels = 1;
-    image.pixels.assign(size_t(image.width) * image.height, 255);
+    const size_t count = size_t(image.width) * image.height;
+    image.pixels.reset(static_cast<uint8_t*>(malloc(count)));
+    if (!image.pixels) throw std::bad_alloc();
+    memset(image.pixels.get(), 255, count);
     for (int i = 0; i < salvage::kPatterns; ++i) {
         const int left = kGap + (i % kPerRow) * (kSwatch + kGap), top = kGap + (i / kPerRow) * (kSwatch + kGap);
         const uint8_t* pattern = &patterns[size_t(i) * salvage::kPatternBytes];
         for (int y = 0; y < kSwatch; ++y)
             for (int x = 0; x < kSwatch; ++x)
-                if (pattern[y % 8] & (0x80 >> (x % 8))) image.pixels[size_t(top + y) * image.width + left + x] = 0;
+                if (pattern[y % 8] & (0x80 >> (x % 8))) image.pixels.get()[size_t(top + y) * image.width + left + x] = 0;
     }
     return image;
 }
@@ -155,10 +182,10 @@ Image patternsPicture(const std::vector<uint8_t>& patterns) {
 }  // namespace
 
 int writePatterns(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
-                  const ConvertOptions& options) {
+                  const ConvertOptions& options, bool verbose) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(input, &bytes, &error)) {
+    if (!readLayoutOf(input, &bytes, &error)) {
         fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -177,8 +204,8 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     std::string report;
     if (options.to == Format::macPaint) {
         OwnedBitmap page;
-        if (!fittedBitmap(picture, options.fit, &page.bitmap) ||
-            !saveMacPaint(module, io, output, baseName(output), &page.bitmap, options.save, &report)) {
+        if (!fitOnPage(picture, options.fit, &page.bitmap) ||
+            !saveMacPaintAs(module, io, output, baseName(output), &page.bitmap, options.save, &report)) {
             fprintf(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
                                                              : report.c_str());
             return 1;
@@ -191,7 +218,8 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
                                  ? "576 x 720, the " + std::to_string(picture.width) + " x " +
                                        std::to_string(picture.height) + " picture of"
                                  : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
-    printf("wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(), formatName(options.to),
-           size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
+    if (verbose)
+        fprintf(stderr, "wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(),
+                formatName(options.to), size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
     return 0;
 }

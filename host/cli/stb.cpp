@@ -5,6 +5,7 @@
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG  // reasons in words ("Corrupt PNG"), not codes ("first not IHDR")
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image.h>

@@ -15,10 +15,22 @@ namespace {
 pthread_key_t threadExitKey;
 bool threadExitKeyMade;
 
+// The calling thread's id, asked of the system once per thread and kept under a thread-specific
+// key (no value until then): the registry looks it up on every routed I/O call. A child process
+// of fork starts over, since its one thread has a new id.
+pthread_key_t threadIdKey;
+bool threadIdKeyMade;
+
+void forgetThreadId() {
+    if (threadIdKeyMade) pthread_setspecific(threadIdKey, nullptr);
+}
+
 void threadEnded(void*) { DllMain(nullptr, 3, nullptr); }
 
 __attribute__((constructor)) void moduleLoaded() {
     threadExitKeyMade = pthread_key_create(&threadExitKey, threadEnded) == 0;
+    threadIdKeyMade = pthread_key_create(&threadIdKey, nullptr) == 0;
+    pthread_atfork(nullptr, nullptr, forgetThreadId);
     DllMain(nullptr, 1, nullptr);
 }
 
@@ -26,11 +38,20 @@ __attribute__((destructor)) void moduleUnloaded() {
     DllMain(nullptr, 0, nullptr);
     // No thread-exit hook may call into an unloaded library.
     if (threadExitKeyMade) pthread_key_delete(threadExitKey);
+    if (threadIdKeyMade) pthread_key_delete(threadIdKey);
 }
 
 }  // namespace
 
-uint32_t platformThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t platformThreadId() {
+    if (!threadIdKeyMade) return static_cast<uint32_t>(syscall(SYS_gettid));
+    uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pthread_getspecific(threadIdKey)));
+    if (id == 0) {  // no thread has id 0
+        id = static_cast<uint32_t>(syscall(SYS_gettid));
+        pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    }
+    return id;
+}
 
 // Each interlocked operation orders memory like a lock: what a thread did before a decrement
 // is seen by the thread whose increment follows. Said to valgrind's race checkers (which know

@@ -1,0 +1,121 @@
+// The reference host's short cuts: a 576 x 720 PBM saved as the 1-bit page it is, and probe and
+// load served from one open file. Each must give what the general path gives.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "host/host.h"
+#include "kernel/bitmap.h"
+#include "kernel/services.h"
+#include "testkit/harness.h"
+
+namespace {
+
+constexpr int kWidth = 576, kHeight = 720, kRowBytes = 72;
+using Bytes = std::vector<uint8_t>;
+
+// A picture with runs, single pixels and blank stretches: 720 rows of 72 bytes, 1 black.
+Bytes picture() {
+    Bytes bits(size_t(kRowBytes) * kHeight);
+    uint32_t state = 0x12345678u;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const size_t row = i / kRowBytes;
+        bits[i] = row % 90 < 30 ? 0x00 : row % 90 < 60 ? uint8_t(state) : uint8_t(state & 0x81);
+    }
+    return bits;
+}
+
+Bytes pbmOf(const Bytes& bits, const std::string& header) {
+    Bytes pbm(header.begin(), header.end());
+    pbm.insert(pbm.end(), bits.begin(), bits.end());
+    return pbm;
+}
+
+// The same picture as a 24-bit page: what the general path saves, grey levels and dithering.
+void pageOf24Bits(const Bytes& bits, BitmapDescriptor* page) {
+    ASSERT_TRUE(kernelCreateBitmap(page, kWidth, kHeight, 24));
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* line = bitmapPixels(page) + y * bitmapStride(page);
+        for (int x = 0; x < kWidth; ++x)
+            memset(line + 3 * x, bits[size_t(y) * kRowBytes + (x >> 3)] >> (7 - (x & 7)) & 1 ? 0x00 : 0xFF, 3);
+    }
+}
+
+class HostShortCuts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(module.open(&error)) << error;
+        dir = tempDir();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    Bytes saved(BitmapDescriptor* bitmap, const SaveOptions& options, const std::string& name) {
+        HostIo io;
+        const std::string path = dir + "/" + name;
+        EXPECT_EQ(saveFile(module, io, path, "picture.mac", bitmap, options), 1);
+        return readFile(path);
+    }
+    FilterModule module;
+    std::string dir;
+};
+
+TEST_F(HostShortCuts, OnlyARawPbmOf576By720BecomesA1BitPage) {
+    const Bytes bits = picture();
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool page;
+    };
+    const Case cases[] = {
+        {"P4 576 x 720", pbmOf(bits, "P4\n576 720\n"), true},
+        {"P4 with other whitespace", pbmOf(bits, "P4 576\t720\r"), true},
+        {"P4 with bytes after the rows", [&] { Bytes f = pbmOf(bits, "P4\n576 720\n"); f.push_back(0); return f; }(),
+         true},
+        {"a comment", pbmOf(bits, "P4\n# made by hand\n576 720\n"), false},
+        {"another width", pbmOf(bits, "P4\n575 720\n"), false},
+        {"another height", pbmOf(bits, "P4\n576 719\n"), false},
+        {"a row short", [&] { Bytes f = pbmOf(bits, "P4\n576 720\n"); f.resize(f.size() - 72); return f; }(), false},
+        {"plain PBM", pbmOf(bits, "P1\n576 720\n"), false},
+        {"PGM", pbmOf(bits, "P5\n576 720\n"), false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapDescriptor page{};
+        ASSERT_EQ(pageOfMacPaintSizedPbm(c.file, &page), c.page);
+        if (!c.page) continue;
+        EXPECT_EQ(page.bitsPerPixel, 1);
+        Bytes rows(bits.size());
+        for (int y = 0; y < kHeight; ++y) blackBitsRow(&page, y, &rows[size_t(y) * kRowBytes]);
+        EXPECT_TRUE(rows == bits) << "the PBM's rows, 1 black";
+        kernelFreeBitmap(&page);
+    }
+}
+
+TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
+    const Bytes bits = picture();
+    const struct {
+        Dither dither;
+        int threshold;
+    } options[] = {{Dither::atkinson, 128}, {Dither::floydSteinberg, 128}, {Dither::threshold, 1},
+                   {Dither::threshold, 255}, {Dither::atkinson, 0}};
+    for (const auto& o : options) {
+        SCOPED_TRACE(testing::Message() << "dither " << int(o.dither) << ", threshold " << o.threshold);
+        SaveOptions save;
+        save.dither = o.dither;
+        save.threshold = o.threshold;
+        BitmapDescriptor page{}, general{};
+        ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(bits, "P4\n576 720\n"), &page));
+        pageOf24Bits(bits, &general);
+        const Bytes fromPage = saved(&page, save, "page.mac"), fromGeneral = saved(&general, save, "general.mac");
+        EXPECT_FALSE(fromPage.empty());
+        EXPECT_TRUE(fromPage == fromGeneral);
+        kernelFreeBitmap(&page);
+        kernelFreeBitmap(&general);
+    }
+}
+
+}  // namespace
