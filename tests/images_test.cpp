@@ -121,4 +121,33 @@ TEST(Bmp, AnImageWithoutPixelsIsRefused) {
     }
 }
 
+TEST(Bmp, PixelRowsTheFileCannotHoldAreRefusedBeforeDecoding) {
+    std::vector<uint8_t> huge = bmp(3, 2);
+    for (int i = 0; i < 4; ++i) huge[18 + i] = uint8_t(16000 >> (8 * i)), huge[22 + i] = uint8_t(16000 >> (8 * i));
+    Image image;
+    std::string error;
+    EXPECT_FALSE(decode(huge, &image, &error));
+    EXPECT_NE(error.find("the file ends before the image does"), std::string::npos) << error;
+}
+
+// A PNG whose one IDAT chunk claims length bytes: the signature, IHDR of 1 x 1 grey, the chunk.
+std::vector<uint8_t> pngClaiming(uint32_t length) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0,    0,   0,   1,   0,    0,    0,    1,    8, 0, 0, 0,  0,  0x3A, 0x7E, 0x9B, 0x55};
+    for (int i = 3; i >= 0; --i) png.push_back(uint8_t(length >> (8 * i)));
+    for (char c : std::string("IDAT")) png.push_back(uint8_t(c));
+    png.insert(png.end(), 16, 0);
+    return png;
+}
+
+TEST(Png, AChunkThatClaimsMoreThanTheFileHoldsIsRefusedBeforeAnythingIsReserved) {
+    for (uint32_t length : {17u, 0x20000000u, 0x7E000000u}) {
+        SCOPED_TRACE(length);
+        Image image;
+        std::string error;
+        EXPECT_FALSE(decode(pngClaiming(length), &image, &error));
+        EXPECT_NE(error.find("the file ends before the image does"), std::string::npos) << error;
+    }
+}
+
 }  // namespace

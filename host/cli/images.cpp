@@ -185,6 +185,11 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
                                 : "the JPEG image cannot be decoded: a Huffman table holds more than 256 codes";
         return false;
     }
+    if (header->format == Format::png && !pngChunksFit(input)) {
+        *error = input.failed() ? "cannot be read: " + errorText(input.readError())
+                                : "the PNG image cannot be decoded: the file ends before the image does";
+        return false;
+    }
     StbSource source{&input};
     int width, height, components;
     if (!stbi_info_from_callbacks(&stbCallbacks, &source, &width, &height, &components)) {
@@ -205,6 +210,11 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
     if (width <= 0 || height <= 0) {  // stb_image takes a BMP of height 0 for an empty image
         *error = std::string("the ") + formatName(header->format) + " image has no pixels (" + std::to_string(width) +
                  " x " + std::to_string(height) + ")";
+        return false;
+    }
+    if (header->format == Format::bmp && !bmpPixelsFit(input, width, height)) {
+        *error = input.failed() ? "cannot be read: " + errorText(input.readError())
+                                : "the BMP image cannot be decoded: the file ends before the image does";
         return false;
     }
     header->width = width;
