@@ -6,7 +6,7 @@ export WINEPREFIX ?= $(HOME)/.wine-macpaint
 export WINEARCH := win32
 export WINEDEBUG := -all
 
-.PHONY: all setup build test package bench demo fuzz stress stress-helgrind clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all setup build test package bench demo fuzz stress stress-helgrind memcheck clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -41,9 +41,10 @@ $(addprefix test-,$(PRESETS)): test-%: setup build-%
 # make fuzz: each fuzzer for FUZZ_SECONDS (make test runs them a few seconds each), then every
 # kept finding once more.
 FUZZ_SECONDS ?= 60
+FUZZERS := info load roundtrip salvage host png jpeg gif bmp pnm
 fuzz: setup build-linux-x86-fuzz
 	@fuzz/run-fuzz seeds build/linux-x86-fuzz
-	@for t in info load roundtrip salvage; do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
+	@for t in $(FUZZERS); do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
 	@fuzz/run-fuzz replay build/linux-x86-fuzz
 
 # make stress: the stress suite with STRESS_ITERATIONS rounds per thread on all three targets;
@@ -53,6 +54,10 @@ stress: setup build-linux-x86 build-linux-x86-asan build-windows-x86
 	@scripts/run-stress $(STRESS_ITERATIONS) linux-x86 linux-x86-asan windows-x86
 stress-helgrind: setup build-linux-x86
 	@scripts/run-stress race
+
+# make memcheck: the i386 command under valgrind's memcheck over the samples.
+memcheck: setup build-linux-x86
+	@scripts/run-memcheck linux-x86
 
 # make bench: the benchmarks of bench/ in their own build, pinned to one processor
 # (BENCH_CPU), then their table; bench/processes.sh times whole processes, and

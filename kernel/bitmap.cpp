@@ -32,6 +32,7 @@ ORVKRN_API int32_t ORV_STDCALL kernelCreateBitmap(BitmapDescriptor* b, int32_t w
     b->bitsPerPixel = bitsPerPixel;
     bitmapPixels(b) = pixels;
     bitmapStride(b) = stride;
+    bitmapRows(b) = height;
     bitmapOwner(b) = 1;
     liveBitmaps.fetch_add(1);
     return 1;
@@ -213,22 +214,31 @@ ORVKRN_API int32_t ORV_STDCALL kernelDuplicateBitmap(BitmapDescriptor* destinati
     memcpy(pixels, from, bytes);
     bitmapPixels(destination) = pixels;
     bitmapStride(destination) = bitmapStrideFor(source->width, source->bitsPerPixel);
+    bitmapRows(destination) = source->height;
     bitmapOwner(destination) = 1;
     liveBitmaps.fetch_add(1);
     return 1;
 }
 
-// Only a bitmap that owns its storage can be resized; it keeps its depth.
+// Describes b's storage: a size that a host has written into the descriptor since is not trusted.
+bool describesStorage(BitmapDescriptor* b) {
+    return validSize(b->width, b->height, b->bitsPerPixel) && b->height == bitmapRows(b) &&
+           bitmapStrideFor(b->width, b->bitsPerPixel) == bitmapStride(b);
+}
+
+// Only a bitmap that owns its storage, and still describes it, can be resized; it keeps its depth.
 ORVKRN_API int32_t ORV_STDCALL kernelResizeBitmap(BitmapDescriptor* b, int32_t width, int32_t height, int32_t flags) {
     if (kernelEnter(kernelServiceResizeBitmap, addressOf(b), width, height, flags)) return 0;
     if (resizeWidth.load() != 0) width = resizeWidth.load(), height = resizeHeight.load();
-    if (!bitmapOwner(b) || !bitmapPixels(b) || !validSize(width, height, b->bitsPerPixel)) return 0;
+    if (!bitmapOwner(b) || !bitmapPixels(b) || !describesStorage(b) || !validSize(width, height, b->bitsPerPixel))
+        return 0;
     if (width == b->width && height == b->height) return 1;
     uint8_t* pixels = resample(b, width, height);
     if (!pixels) return 0;
     free(bitmapPixels(b));
     bitmapPixels(b) = pixels;
     bitmapStride(b) = bitmapStrideFor(width, b->bitsPerPixel);
+    bitmapRows(b) = height;
     b->width = width;
     b->height = height;
     return 1;

@@ -93,14 +93,16 @@ bool kernelEnter(int32_t service, uint32_t a0, uint32_t a1, uint32_t a2, uint32_
 }
 
 ORVKRN_API void* ORV_STDCALL kernelAlloc(uint32_t bytes) {
-    if (kernelEnter(kernelServiceAlloc, bytes, 0, 0, 0) | triggered(failAllocationAt)) return nullptr;
+    const bool serviceFails = kernelEnter(kernelServiceAlloc, bytes, 0, 0, 0);
+    if (triggered(failAllocationAt) || serviceFails) return nullptr;  // both counters always advance
     void* block = malloc(bytes ? bytes : 1);
     if (block) liveBlocks.fetch_add(1);
     return block;
 }
 
 ORVKRN_API void* ORV_STDCALL kernelAllocZeroed(uint32_t bytes, uint32_t one) {
-    if (kernelEnter(kernelServiceAllocZeroed, bytes, one, 0, 0) | triggered(failAllocationAt)) return nullptr;
+    const bool serviceFails = kernelEnter(kernelServiceAllocZeroed, bytes, one, 0, 0);
+    if (triggered(failAllocationAt) || serviceFails) return nullptr;  // both counters always advance
     void* block = calloc(bytes ? bytes : 1, 1);
     if (block) liveBlocks.fetch_add(1);
     return block;

@@ -1,5 +1,6 @@
 // fltSave: a working copy of the host's bitmap at 576 x 720, its rows fetched through the host's
 // callbacks, packed behind the header into one block and written with one write.
+#include <string.h>
 #include "kernel/services.h"
 #include "runtime/context.h"
 #include "macpaint_filter.h"
@@ -69,6 +70,8 @@ ORV_EXTERN_C ORV_EXPORT int32_t ORV_STDCALL fltSave(SaveRequest* request) {
     if (request->bitsPerPixel != 1) return resultUnsupportedDepth;
     auto* copy = static_cast<BitmapDescriptor*>(kernelAlloc(sizeof(BitmapDescriptor)));
     if (!copy) return resultNoMemory;
+    // Zeroed first, so that a kernel that fails to fill it leaves a copy the size check refuses.
+    memset(copy, 0, sizeof *copy);
     Save save{request, copy, request->shareBitmap == 0, false, 0, request->exchangeValue, nullptr, nullptr};
     if (save.ownsStorage) {
         kernelDuplicateBitmap(copy, request->bitmap, sizeof *copy);

@@ -199,6 +199,32 @@ TEST_F(Bitmaps, AResizeThatCannotBeDoneFailsAndLeavesTheBitmapAsItWas) {
     EXPECT_EQ(kernelFreeBitmap(&b), 1);
 }
 
+// A host may write any size into a descriptor it was handed (a save's prepare callback does):
+// the kernel resizes only what the storage really holds, and reads nothing past it.
+TEST_F(Bitmaps, ADescriptorWhoseSizeNoLongerDescribesItsStorageIsNotResized) {
+    struct Case {
+        const char* name;
+        int32_t width, height, bitsPerPixel;
+    } cases[] = {{"one row more", 576, 721, 1},     {"twice as tall", 576, 1440, 1},
+                 {"the largest height", 576, INT32_MAX, 1}, {"wider", 608, 720, 1},
+                 {"the largest width", INT32_MAX, 720, 1},  {"deeper", 576, 720, 8},
+                 {"no rows", 576, 0, 1},                    {"no columns", 0, 720, 1},
+                 {"a negative height", 576, -1, 1},         {"a negative width", -576, 720, 1},
+                 {"too tall for the kernel", 576, 100000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapDescriptor b;
+        ASSERT_EQ(kernelCreateBitmap(&b, 576, 720, 1), 1);
+        b.width = c.width, b.height = c.height, b.bitsPerPixel = c.bitsPerPixel;
+        EXPECT_EQ(kernelResizeBitmap(&b, 300, 400, 0), 0);
+        EXPECT_EQ(b.width, c.width);
+        EXPECT_EQ(b.height, c.height);
+        b.width = 576, b.height = 720, b.bitsPerPixel = 1;
+        EXPECT_EQ(kernelResizeBitmap(&b, 300, 400, 0), 1) << "a descriptor set right again is resized";
+        EXPECT_EQ(kernelFreeBitmap(&b), 1);
+    }
+}
+
 TEST_F(Bitmaps, AccessAndReleaseNestAndAreCounted) {
     BitmapDescriptor b = filled(8, 1, 8, 0);
     EXPECT_EQ(kernelAccessBitmap(&b), 1);

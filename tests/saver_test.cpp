@@ -420,6 +420,39 @@ TEST_F(Save, AnOwnedCopyThatTheHostResizesInPreparationIsResizedTo576By720AndSav
     }
 }
 
+// The kernel fills the working copy, and the module looks at no result of that: a kernel that
+// fails and leaves the record as it found it must leave a record of zeros, which the size check
+// refuses, never whatever the allocation held.
+struct RecordSeen {
+    int calls = 0;
+    bool allZero = true;
+};
+
+void ORV_STDCALL noteRecord(const KernelCall* call, void* user) {
+    auto* seen = static_cast<RecordSeen*>(user);
+    const auto* record = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(call->args[0]));
+    ++seen->calls;
+    for (size_t i = 0; i < sizeof(BitmapDescriptor); ++i) seen->allZero = seen->allZero && record[i] == 0;
+}
+
+TEST_F(Save, TheWorkingCopyIsAllZeroWhenTheKernelIsAskedToFillIt) {
+    for (int32_t share : {0, 1}) {
+        SCOPED_TRACE(share ? "shared bitmap" : "duplicated bitmap");
+        RecordSeen seen;
+        const int32_t service = share ? kernelServiceCopyDescriptor : kernelServiceDuplicateBitmap;
+        kernelTestSetHook(service, noteRecord, &seen);
+        BitmapDescriptor bitmap;
+        makeBitmap(&bitmap, makeImage(ImageKind::blank));
+        MemoryIo io;
+        SaveHost host;
+        EXPECT_EQ(fltSave(&host.makeRequest(kName, &bitmap, &io.record, share)), 1);
+        kernelTestSetHook(service, nullptr, nullptr);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_TRUE(seen.allZero);
+        kernelFreeBitmap(&bitmap);
+    }
+}
+
 TEST_F(Save, WithoutARecordTheKernelsOwnFileFunctionsWriteTheFile) {
     const std::string dir = tempDir();
     const std::string path = dir + "/out.mac";

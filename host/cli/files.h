@@ -23,6 +23,11 @@ public:
     ~Input();
     // On failure error says why ("cannot be opened: ...").
     bool open(const std::string& path, uint64_t limit, std::string* error);
+    // An input of these bytes, as standard input would give them (for tests and fuzzers).
+    void openBytes(std::vector<uint8_t> bytes) {
+        memory_ = std::move(bytes);
+        size_ = memory_.size();
+    }
     bool inMemory() const { return file_ == nullptr; }
     const std::vector<uint8_t>& memory() const { return memory_; }
     uint64_t size() const { return size_; }

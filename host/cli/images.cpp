@@ -179,6 +179,17 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
         return false;
     }
     if (isPnm(header->format)) return readPnmHeader(first, n, input.size(), header, error);
+    // stb_image builds Huffman tables while it reads a JPEG's header, the first reading too.
+    if (header->format == Format::jpeg && !jpegHuffmanTablesFit(input)) {
+        *error = input.failed() ? "cannot be read: " + errorText(input.readError())
+                                : "the JPEG image cannot be decoded: a Huffman table holds more than 256 codes";
+        return false;
+    }
+    if (header->format == Format::png && !pngChunksFit(input)) {
+        *error = input.failed() ? "cannot be read: " + errorText(input.readError())
+                                : "the PNG image cannot be decoded: the file ends before the image does";
+        return false;
+    }
     StbSource source{&input};
     int width, height, components;
     if (!stbi_info_from_callbacks(&stbCallbacks, &source, &width, &height, &components)) {
@@ -191,6 +202,19 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
             reason = again.ranOut ? "the file ends within its header" : stbReason();
         }
         *error = std::string("the ") + formatName(header->format) + " image cannot be decoded: " + reason;
+        return false;
+    }
+    // stb_image's header reading gives a BMP stored top row first a negative height, as the file
+    // has it; its decoder turns the rows the right way up.
+    if (header->format == Format::bmp && height < 0) height = -height;
+    if (width <= 0 || height <= 0) {  // stb_image takes a BMP of height 0 for an empty image
+        *error = std::string("the ") + formatName(header->format) + " image has no pixels (" + std::to_string(width) +
+                 " x " + std::to_string(height) + ")";
+        return false;
+    }
+    if (header->format == Format::bmp && !bmpPixelsFit(input, width, height)) {
+        *error = input.failed() ? "cannot be read: " + errorText(input.readError())
+                                : "the BMP image cannot be decoded: the file ends before the image does";
         return false;
     }
     header->width = width;

@@ -60,6 +60,13 @@ std::vector<uint8_t> encodeImage(const Image& image, Format format);
 // are 1 for black, (width + 7) / 8 bytes a row.
 std::vector<uint8_t> encodeBlackAndWhite(const std::vector<uint8_t>& rows, int width, int height, Format format);
 
+// Checks of a file's structure before stb_image reads it (precheck.cpp): false when a Huffman
+// table of the JPEG holds more than 256 codes, when a chunk of the PNG claims more bytes than the
+// file holds, when the uncompressed pixel rows of a BMP of that size do not fit in the file.
+bool jpegHuffmanTablesFit(Input& input);
+bool pngChunksFit(Input& input);
+bool bmpPixelsFit(Input& input, int width, int height);
+
 // The project's own PNM code (pnm.cpp). readPnmHeader reads the header of P1 to P7;
 // decodePnm the pixels of any maximum value. Both check the pixels the header declares against
 // the bytes present before anything is allocated.

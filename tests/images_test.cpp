@@ -1,0 +1,153 @@
+// The command's readers of everyday image formats, on files that are corrupt in ways the
+// fuzzers found.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "host/cli/files.h"
+#include "host/cli/images.h"
+
+namespace {
+
+// A baseline grey JPEG of 16 x 8 pixels (a left-to-right ramp), as ImageMagick writes it.
+std::vector<uint8_t> smallJpeg() {
+    return {
+        0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+        0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x10, 0x0B, 0x0C, 0x0E, 0x0C, 0x0A, 0x10,
+        0x0E, 0x0D, 0x0E, 0x12, 0x11, 0x10, 0x13, 0x18, 0x28, 0x1A, 0x18, 0x16, 0x16, 0x18, 0x31, 0x23,
+        0x25, 0x1D, 0x28, 0x3A, 0x33, 0x3D, 0x3C, 0x39, 0x33, 0x38, 0x37, 0x40, 0x48, 0x5C, 0x4E, 0x40,
+        0x44, 0x57, 0x45, 0x37, 0x38, 0x50, 0x6D, 0x51, 0x57, 0x5F, 0x62, 0x67, 0x68, 0x67, 0x3E, 0x4D,
+        0x71, 0x79, 0x70, 0x64, 0x78, 0x5C, 0x65, 0x67, 0x63, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08,
+        0x00, 0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xC4, 0x00, 0x15, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x07, 0xFF, 0xC4, 0x00,
+        0x16, 0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x05, 0x42, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x3A,
+        0x8E, 0x4A, 0x22, 0x39, 0x3F, 0xFF, 0xD9
+    };
+}
+
+// The command's reading of a file: its header, then its pixels.
+bool decode(const std::vector<uint8_t>& file, Image* image, std::string* error) {
+    Input input;
+    input.openBytes(file);
+    ImageHeader header;
+    return readImageHeader(input, &header, error) && decodeImage(input, header, image, error);
+}
+
+// A DHT segment with one table whose 16 code counts add up to codes, then its symbols.
+std::vector<uint8_t> huffmanSegment(int codes) {
+    std::vector<uint8_t> segment = {0xFF, 0xC4};
+    const size_t length = 2 + 1 + 16 + size_t(codes);
+    segment.push_back(uint8_t(length >> 8));
+    segment.push_back(uint8_t(length));
+    segment.push_back(0x00);  // DC table 0
+    std::vector<uint8_t> counts(16, 0);
+    counts[7] = uint8_t(codes > 255 ? 255 : codes);
+    counts[8] = uint8_t(codes - counts[7]);
+    segment.insert(segment.end(), counts.begin(), counts.end());
+    segment.insert(segment.end(), size_t(codes), 0x01);
+    return segment;
+}
+
+std::vector<uint8_t> withSegmentAfterStart(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& segment) {
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeTheDecoderSeesIt) {
+    const std::vector<uint8_t> good = smallJpeg();
+    ASSERT_GT(good.size(), 100u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"as written", good, true},
+        {"an extra table of 256 codes", withSegmentAfterStart(good, huffmanSegment(256)), true},
+        {"a table of 257 codes", withSegmentAfterStart(good, huffmanSegment(257)), false},
+        {"a table of 510 codes", withSegmentAfterStart(good, huffmanSegment(510)), false},
+        {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        std::string error;
+        EXPECT_EQ(decode(c.file, &image, &error), c.decodes) << error;
+        if (c.decodes) {
+            EXPECT_EQ(image.width, 16);
+            EXPECT_EQ(image.height, 8);
+        } else {
+            EXPECT_NE(error.find("JPEG"), std::string::npos) << error;
+        }
+    }
+}
+
+// A BMP of 24 bits per pixel: the 54-byte headers, then the rows (each padded to 4 bytes).
+std::vector<uint8_t> bmp(int32_t width, int32_t height) {
+    const uint32_t rowBytes = (uint32_t(width) * 3 + 3) / 4 * 4, pixels = rowBytes * uint32_t(height < 0 ? -height : height);
+    std::vector<uint8_t> b(54 + pixels, 0xFF);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(6, 0);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    b[26] = 1, b[27] = 0;   // planes
+    b[28] = 24, b[29] = 0;  // bits per pixel
+    for (size_t at = 30; at < 54; at += 4) put32(at, 0);
+    return b;
+}
+
+TEST(Bmp, AnImageWithoutPixelsIsRefused) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool decodes;
+    } cases[] = {{"3 x 2", 3, 2, true}, {"3 x 2 top row first", 3, -2, true}, {"height 0", 3, 0, false},
+                 {"width 1114144, height 0", 1114144, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        std::string error;
+        EXPECT_EQ(decode(bmp(c.width, c.height), &image, &error), c.decodes) << error;
+        if (c.decodes) {
+            EXPECT_EQ(image.width, 3);
+            EXPECT_EQ(image.height, 2);
+        }
+    }
+}
+
+TEST(Bmp, PixelRowsTheFileCannotHoldAreRefusedBeforeDecoding) {
+    std::vector<uint8_t> huge = bmp(3, 2);
+    for (int i = 0; i < 4; ++i) huge[18 + i] = uint8_t(16000 >> (8 * i)), huge[22 + i] = uint8_t(16000 >> (8 * i));
+    Image image;
+    std::string error;
+    EXPECT_FALSE(decode(huge, &image, &error));
+    EXPECT_NE(error.find("the file ends before the image does"), std::string::npos) << error;
+}
+
+// A PNG whose one IDAT chunk claims length bytes: the signature, IHDR of 1 x 1 grey, the chunk.
+std::vector<uint8_t> pngClaiming(uint32_t length) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0,    0,   0,   1,   0,    0,    0,    1,    8, 0, 0, 0,  0,  0x3A, 0x7E, 0x9B, 0x55};
+    for (int i = 3; i >= 0; --i) png.push_back(uint8_t(length >> (8 * i)));
+    for (char c : std::string("IDAT")) png.push_back(uint8_t(c));
+    png.insert(png.end(), 16, 0);
+    return png;
+}
+
+TEST(Png, AChunkThatClaimsMoreThanTheFileHoldsIsRefusedBeforeAnythingIsReserved) {
+    for (uint32_t length : {17u, 0x20000000u, 0x7E000000u}) {
+        SCOPED_TRACE(length);
+        Image image;
+        std::string error;
+        EXPECT_FALSE(decode(pngClaiming(length), &image, &error));
+        EXPECT_NE(error.find("the file ends before the image does"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
