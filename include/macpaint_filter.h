@@ -166,17 +166,19 @@ enum MpfRowOrder {
     MPF_ROW_ORDER_BOTTOM_UP = 4 /* fltSave fetches the bottom row first */
 };
 
-/* The five I/O functions. open returns a handle or -1; read and write return byte counts. Any
-   callback that calls an entry point with another IoRedirect hands it the rest of the call. */
-/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
+/* The five I/O functions. open returns a handle or -1; read and write return byte counts. A call
+   made from inside a callback does its I/O through its own IoRedirect and leaves the outer call's
+   as it was; only a thread's first call with no IoRedirect (NULL) cannot be told from a nested
+   one, so it should not make calls with another IoRedirect from its callbacks. */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* OpenFn)(const char* fileName, int32_t flags, int32_t mode, uint32_t user);
-/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* ReadFn)(int32_t handle, void* buffer, int32_t count, uint32_t user);
-/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* WriteFn)(int32_t handle, const void* buffer, int32_t count, uint32_t user);
-/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* SeekFn)(int32_t handle, int32_t offset, int32_t origin, uint32_t user);
-/* [thread: the caller of the entry point, inside it] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of the entry point, inside it] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* CloseFn)(int32_t handle, uint32_t user);
 
 /* Flags and permission modes that OpenFn receives: the C runtime's values. */
@@ -316,7 +318,7 @@ enum MpfRowFlags {
     MPF_ROW_FLAG_TOP = 0x4,     /* also on row 0 */
     MPF_ROW_FLAG_BOTTOM = 0x8   /* also on the last row */
 };
-/* [thread: the caller of fltLoad, inside it, the file closed] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of fltLoad, inside it, the file closed] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* RowCallback)(uint32_t hostValue, BitmapDescriptor* bitmap, const uint8_t* row,
                                           uint32_t rowFlags, int32_t rowIndex, int32_t rowCount, uint32_t userValue);
 
@@ -343,15 +345,15 @@ MPF_CHECK_OFFSET(LoadRequest, ioRedirect, 1752);
    on the way to the file); each row callback fills the row buffer and must return 1; finish runs
    once on every exit after prepare. */
 enum MpfRowFormat { MPF_ROW_FORMAT_INVERT_BYTE = 10 };
-/* [thread: the caller of fltSave, inside it, file not open] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of fltSave, inside it, file not open] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* PrepareCallback)(BitmapDescriptor* workingCopy, uint32_t* saveState, int32_t bitsPerPixel,
                                               uint32_t* exchange, uint8_t** rowBuffer, int32_t one, int32_t shareBitmap,
                                               uint32_t userValue, uint8_t** rowFormat);
-/* [thread: the caller of fltSave, inside it, the file open] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of fltSave, inside it, the file open] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* SaveRowCallback)(BitmapDescriptor* workingCopy, uint32_t saveState, uint8_t* rowBuffer,
                                               int32_t rowIndex, int32_t one, uint32_t exchangeValue, int32_t shareBitmap,
                                               uint32_t userValue, uint8_t* rowFormat);
-/* [thread: the caller of fltSave, inside it, once, file closed] [re-entry: entry points, same IoRedirect or none] */
+/* [thread: the caller of fltSave, inside it, once, file closed] [re-entry: entry points, any IoRedirect] */
 typedef int32_t(ORV_STDCALL* FinishCallback)(BitmapDescriptor* workingCopy, uint32_t* saveState, uint32_t* exchange,
                                              uint8_t** rowBuffer, uint8_t** rowFormat);
 
