@@ -1,8 +1,6 @@
 // The host's own file functions for the module, over the C runtime's descriptor calls.
 #define _FILE_OFFSET_BITS 64  // files over 2 GB open in the 32-bit build too
 #include <errno.h>
-#include <time.h>
-#include <atomic>
 #include <string.h>
 #include <new>
 #include <fcntl.h>
@@ -19,46 +17,6 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
-
-namespace {
-
-std::atomic<int> filesBeingCreated{0};
-std::atomic<bool> creationStopped{false};
-
-[[noreturn]] void waitForTheEnd() {
-    for (;;) {
-#ifdef _WIN32
-        Sleep(INFINITE);
-#else
-        pause();
-#endif
-    }
-}
-
-}  // namespace
-
-void beginCreating() {
-    if (creationStopped) waitForTheEnd();
-    ++filesBeingCreated;
-    if (creationStopped) {
-        --filesBeingCreated;
-        waitForTheEnd();
-    }
-}
-
-void endCreating() { --filesBeingCreated; }
-
-void stopCreating() {
-    creationStopped = true;
-    for (int i = 0; i < 2000 && filesBeingCreated.load() > 0; ++i) {  // at most about 2 s
-#ifdef _WIN32
-        Sleep(1);
-#else
-        const struct timespec millisecond = {0, 1000000};
-        nanosleep(&millisecond, nullptr);
-#endif
-    }
-}
 
 namespace {
 
