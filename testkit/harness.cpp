@@ -1,6 +1,7 @@
 #include "harness.h"
 #include <stdio.h>
 #include <stdlib.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #ifdef _WIN32
@@ -101,6 +102,30 @@ bool haveRealSamples() {
 
 std::string realSamplesAbsent() {
     return std::string("the real samples' folder ") + SAMPLES_DIR + " is absent";
+}
+
+namespace {
+
+// The base of freshDir's directories, removed when the suite ends.
+class TemporaryFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        if (!base.empty()) std::filesystem::remove_all(base, ignored);
+    }
+    std::string base;
+};
+TemporaryFiles* const temporaryFiles =
+    static_cast<TemporaryFiles*>(::testing::AddGlobalTestEnvironment(new TemporaryFiles));
+
+}  // namespace
+
+std::string freshDir() {
+    static int serial = 0;
+    if (temporaryFiles->base.empty()) temporaryFiles->base = tempDir();
+    std::string dir = temporaryFiles->base + "/case" + std::to_string(++serial);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 std::string tempDir() {

@@ -50,6 +50,8 @@ std::string realSamplesAbsent();
     } while (0)
 // A fresh temporary directory for one test, removed by the caller when it likes.
 std::string tempDir();
+// A new empty directory for one case, under one base that is removed when the suite ends.
+std::string freshDir();
 // Runs a shell command (Linux only); returns its exit status and fills its standard output.
 int runCommand(const std::string& command, std::vector<uint8_t>* output);
 

@@ -27,26 +27,6 @@ namespace {
 
 constexpr int kWidth = 576, kHeight = 720, kRowBytes = 72;
 
-// Every case works in a new empty directory under one base, removed when the suite ends.
-class TemporaryFiles : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ignored;
-        if (!base.empty()) fs::remove_all(base, ignored);
-    }
-    std::string base;
-};
-TemporaryFiles* const temporaryFiles =
-    static_cast<TemporaryFiles*>(::testing::AddGlobalTestEnvironment(new TemporaryFiles));
-
-std::string freshDir() {
-    static int serial = 0;
-    if (temporaryFiles->base.empty()) temporaryFiles->base = tempDir();
-    std::string dir = temporaryFiles->base + "/case" + std::to_string(++serial);
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());

@@ -15,26 +15,6 @@ namespace {
 
 using damaged::Bytes;
 
-// Every case works in a new directory under one base, removed when the suite ends.
-class TemporaryFiles : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ignored;
-        if (!base.empty()) fs::remove_all(base, ignored);
-    }
-    std::string base;
-};
-TemporaryFiles* const temporaryFiles =
-    static_cast<TemporaryFiles*>(::testing::AddGlobalTestEnvironment(new TemporaryFiles));
-
-std::string freshDir() {
-    static int serial = 0;
-    if (temporaryFiles->base.empty()) temporaryFiles->base = tempDir();
-    std::string dir = temporaryFiles->base + "/case" + std::to_string(++serial);
-    fs::create_directories(dir);
-    return dir;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The rows the module reads from a MacPaint file, through the command without --salvage.
