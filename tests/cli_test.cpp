@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -979,6 +980,48 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
     EXPECT_GT(readFile(dir + "/target.mac").size(), 640u);
     EXPECT_EQ(fs::status(dir + "/target.mac").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Outputs that are no regular file are written where they are, the temporary file is created
+// exclusively, and an output name as long as the file system allows is written.
+TEST(DataSafety, SpecialOutputsAreWrittenInPlaceAndTemporaryFilesAreNeverWrittenThrough) {
+    const std::string dir = freshDir();
+    const std::string scene = projectPath("samples/scene.mac");
+    // A pipe with a reader: the reader gets the picture and the pipe stays a pipe.
+    ASSERT_EQ(mkfifo((dir + "/out.pbm").c_str(), 0600), 0);
+    const int reader = open((dir + "/out.pbm").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    CommandResult r = runMacpaint({"convert", scene, dir + "/out.pbm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> got;
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(dir + "/out.pbm")) << "the pipe was replaced";
+    EXPECT_EQ(got.size(), size_t(11 + 72 * 720)) << "the reader got the PBM";
+    // /dev/stdout after ">>": appended to, not replaced.
+    writeFile(dir + "/log.txt", {'l', 'o', 'g', '\n'});
+    std::vector<uint8_t> ignored;
+    EXPECT_EQ(runCommand("'" + macpaintPath() + "' convert '" + scene + "' -t pbm /dev/stdout >> '" + dir + "/log.txt'",
+                         &ignored),
+              0);
+    const std::vector<uint8_t> log = readFile(dir + "/log.txt");
+    ASSERT_GT(log.size(), 4u);
+    EXPECT_TRUE(std::equal(log.begin(), log.begin() + 4, std::vector<uint8_t>{'l', 'o', 'g', '\n'}.begin()));
+    // A link planted at the name of the next temporary file: the file it points to is not written.
+    writeFile(dir + "/victim.txt", {'v'});
+    const int status = runCommand("cd '" + dir + "' && sh -c 'ln -s victim.txt .partial-$$-1; exec \"" +
+                                      macpaintPath() + "\" convert \"" + scene + "\" out2.pbm' 2>/dev/null",
+                                  &ignored);
+    EXPECT_TRUE(readFile(dir + "/victim.txt") == std::vector<uint8_t>{'v'}) << "written through the planted link";
+    if (status == 0) {
+        EXPECT_EQ(readFile(dir + "/out2.pbm").size(), size_t(11 + 72 * 720));
+    }
+    // The longest name a file system takes (255 bytes) is written.
+    const std::string longest = dir + "/" + std::string(251, 'c') + ".pbm";
+    r = runMacpaint({"convert", scene, longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(longest));
 }
 
 TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {

@@ -243,6 +243,11 @@ TEST(Repair, ANameThatCannotPassThroughAFileNameAndOtherOutputsAreRefused) {
     EXPECT_TRUE(contains(good.err, "which the module reads in full")) << good.err;
     EXPECT_TRUE(rowsByModule(dir + "/text.mac") == rowsByModule(projectPath("samples/text.mac")));
 
+    CommandResult image = runMacpaint({"repair", projectPath("samples/scene.png"), dir + "/scene.mac"});
+    EXPECT_EQ(image.status, 1);
+    EXPECT_TRUE(contains(image.err, "scene.png: a PNG image, not MacPaint; nothing written")) << image.err;
+    EXPECT_FALSE(fs::exists(dir + "/scene.mac"));
+
     writeFile(dir + "/notes.mac", Bytes(700, 'n'));
     CommandResult none = runMacpaint({"repair", dir + "/notes.mac", dir + "/none.mac"});
     EXPECT_EQ(none.status, 1);

@@ -57,7 +57,8 @@ std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, in
 
 bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
                     BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report) {
-    const bool toStandardOutput = isStandardStream(output);
+    // Standard output and special outputs take the finished file in one write.
+    const bool toStandardOutput = isStandardStream(output) || isSpecialOutput(output);
     std::vector<uint8_t> written;
     std::string temporary = toStandardOutput ? std::string() : temporaryNameFor(output);
     io.clearFailure();

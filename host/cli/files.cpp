@@ -317,7 +317,12 @@ std::string temporaryNameFor(const std::string& path) {
 #else
     unsigned process = unsigned(getpid());
 #endif
-    std::string name = outputTarget(path) + ".partial-" + std::to_string(process) + "-" + std::to_string(++counter);
+    // In the target's directory, under a short name of its own: a long output name stays within
+    // the file system's limit, and the file is created exclusively (createExclusive).
+    const std::string target = outputTarget(path);
+    const size_t slash = target.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = directory + ".partial-" + std::to_string(process) + "-" + std::to_string(++counter);
     rememberTemporary(name);
     return name;
 }
@@ -405,7 +410,38 @@ bool commitOutput(const std::string& temporary, const std::string& path, std::st
     return done;
 }
 
+bool isSpecialOutput(const std::string& path) {
+#ifdef _WIN32
+    std::string name = baseName(path);
+    for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+    return name == "NUL" || name == "CON";
+#else
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+#endif
+}
+
+FILE* createExclusive(const std::string& path) {
+#ifdef _WIN32
+    const int fd = _wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    return fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
+}
+
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    if (!isStandardStream(path) && isSpecialOutput(path)) {
+        // A device, pipe or descriptor is written where it is, never replaced; appending keeps a
+        // shell's ">>" and changes nothing for the others.
+        FILE* file = openFile(path, "ab");
+        bool written = file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file && fclose(file) != 0) written = false;
+        if (!written) *error = std::string(file ? "cannot be written: " : "cannot be opened: ") + errorText(errno);
+        return written;
+    }
     if (isStandardStream(path)) {
         useBinaryStandardStreams();
         bool written = fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
@@ -414,7 +450,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
     }
     std::string temporary = temporaryNameFor(path);
     beginCreating();
-    FILE* file = openFile(temporary, "wb");
+    FILE* file = createExclusive(temporary);
     endCreating();
     if (!file) {
         *error = "cannot be created: " + errorText(errno);

@@ -69,8 +69,13 @@ void removeTemporariesOnInterrupt();
 // permissions of a file that was there and, when that file has other hard links, writing into
 // it so that every link shows the new contents. The temporary file is gone afterwards.
 bool commitOutput(const std::string& temporary, const std::string& path, std::string* error);
+// An output that is no regular file to replace: a device, a pipe, a socket, a name under /dev or
+// /proc (on Windows NUL and CON). It is written where it is.
+bool isSpecialOutput(const std::string& path);
+// Creates path for writing, failing when anything (a file, a link) is there already.
+FILE* createExclusive(const std::string& path);
 // Writes bytes to path ("-": standard output) through a temporary file; nothing is left behind
-// on failure.
+// on failure. A special output is written directly.
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 void removeFile(const std::string& path);
 

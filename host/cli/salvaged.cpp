@@ -105,6 +105,12 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
         fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
+    const Format other = sniffFormat(bytes.data(), bytes.size());
+    if (other != Format::unknown) {
+        fprintf(stderr, "macpaint: %s: a %s image, not MacPaint; nothing written (use convert)\n", input.c_str(),
+                formatName(other));
+        return 1;
+    }
     OwnedBitmap picture;
     int32_t rows = 0;
     io.clearFailure();
