@@ -10,8 +10,9 @@
 
 namespace {
 
-// The command's default memory limit for the images it decodes at once.
-constexpr uint64_t kMemoryLimit = uint64_t(1024) << 20;
+// The images' memory limit: a quarter of the command's default, which AddressSanitizer's allocator
+// in a 32-bit process cannot always give in one block.
+constexpr uint64_t kMemoryLimit = uint64_t(256) << 20;
 
 // FUZZ_IMAGE_FORMAT is a format's name as the command prints it ("PNG", "JPEG", "GIF", "BMP"),
 // or "PNM" for the project's own reader of PBM, PGM and PPM.
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(header.width > 0 && header.height > 0);
-    // As the command does: an image whose decoding needs more than its memory limit is refused
+    // As the command does: an image whose decoding needs more than the memory limit is refused
     // before anything is decoded.
     if (decodingMemory(header, input.size()) > kMemoryLimit) return 0;
     Image image;

@@ -98,7 +98,9 @@ bool bmpPixelsFit(Input& input, int width, int height) {
     const uint64_t dataAt = le32(10), headerBytes = le32(14);
     if (headerBytes < 40) return true;  // an OS/2 header: no compression field
     const uint64_t bitsPerPixel = uint64_t(h[28]) | uint64_t(h[29]) << 8, compression = le32(30);
-    if (compression != 0 && compression != 3) return true;  // compressed rows have no fixed size
+    // stb_image refuses RLE (1, 2) itself and reads rows of every other compression value as
+    // uncompressed ones.
+    if (compression == 1 || compression == 2) return true;
     const uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 31) / 32 * 4;
     return dataAt <= input.size() && rowBytes * uint64_t(height) <= input.size() - dataAt;
 }
