@@ -1,5 +1,6 @@
 #include "images.h"
 #include <ctype.h>
+#include <limits.h>
 #include <string.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -206,7 +207,7 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
     }
     // stb_image's header reading gives a BMP stored top row first a negative height, as the file
     // has it; its decoder turns the rows the right way up.
-    if (header->format == Format::bmp && height < 0) height = -height;
+    if (header->format == Format::bmp && height < 0 && height != INT_MIN) height = -height;
     if (width <= 0 || height <= 0) {  // stb_image takes a BMP of height 0 for an empty image
         *error = std::string("the ") + formatName(header->format) + " image has no pixels (" + std::to_string(width) +
                  " x " + std::to_string(height) + ")";
