@@ -44,6 +44,9 @@ public:
     // When set, every open opens this path instead of the name the module passes. A save then
     // stores the user's file name in the MacBinary header while its bytes go to a temporary file.
     std::string openPath;
+    // When set, a file opened with create must not exist yet (O_EXCL, and no link followed): for
+    // temporary files of the host's own, so that nothing planted at their names is written through.
+    bool createExclusive = false;
     // When set, the module reads from these bytes instead of a file (an input read once, such
     // as standard input), or writes into memoryOutput instead of creating a file.
     const std::vector<uint8_t>* memoryInput = nullptr;

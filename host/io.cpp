@@ -50,9 +50,7 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     const int32_t asked = flags & MPF_OPEN_ACCESS;
     int access = asked == MPF_OPEN_READ_ONLY ? O_RDONLY : asked == MPF_OPEN_WRITE_ONLY ? O_WRONLY : O_RDWR;
     int mode = O_BINARY | access | (flags & MPF_OPEN_CREATE ? O_CREAT | O_TRUNC : 0);
-    // A temporary file of the host's own is created exclusively: nothing planted at its name (a
-    // link to another file) is written through.
-    if (create && !io->openPath.empty()) mode |= O_EXCL | O_NOFOLLOW;
+    if (create && io->createExclusive) mode |= O_EXCL | O_NOFOLLOW;
     if (create) beginCreating();
 #ifdef _WIN32
     int handle = _wopen(widePath(path).c_str(), mode, _S_IREAD | _S_IWRITE);

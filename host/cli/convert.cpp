@@ -63,7 +63,9 @@ bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& o
     std::string temporary = toStandardOutput ? std::string() : temporaryNameFor(output);
     io.clearFailure();
     io.memoryOutput = toStandardOutput ? &written : nullptr;
+    io.createExclusive = true;  // the temporary file is the host's own
     int32_t result = saveFile(module, io, temporary, storedName, bitmap, options);
+    io.createExclusive = false;
     io.memoryOutput = nullptr;
     std::string error;
     if (result != 1) {

@@ -183,7 +183,7 @@ bool readImageHeader(Input& input, ImageHeader* header, std::string* error) {
     // stb_image builds Huffman tables while it reads a JPEG's header, the first reading too.
     if (header->format == Format::jpeg && !jpegHuffmanTablesFit(input)) {
         *error = input.failed() ? "cannot be read: " + errorText(input.readError())
-                                : "the JPEG image cannot be decoded: a Huffman table holds more than 256 codes";
+                                : "the JPEG image cannot be decoded: a Huffman table is corrupt or missing";
         return false;
     }
     if (header->format == Format::png && !pngChunksFit(input)) {

@@ -62,7 +62,8 @@ std::vector<uint8_t> encodeBlackAndWhite(const std::vector<uint8_t>& rows, int w
 
 // Checks of a file's structure before stb_image reads it (precheck.cpp): false when a Huffman
 // table of the JPEG holds more than 256 codes, when a chunk of the PNG claims more bytes than the
-// file holds, when the uncompressed pixel rows of a BMP of that size do not fit in the file.
+// file holds, when the uncompressed pixel rows of a BMP of that size do not fit in the file. A
+// JPEG whose scan names a Huffman table not defined before it is refused too.
 bool jpegHuffmanTablesFit(Input& input);
 bool pngChunksFit(Input& input);
 bool bmpPixelsFit(Input& input, int width, int height);

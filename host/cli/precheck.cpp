@@ -5,7 +5,8 @@
 // that the 16 counts of a DHT segment add up to at most 256, so a corrupt table writes past it.
 // The check walks the marker segments the way a decoder meets them, over the entropy-coded data
 // of every scan, and checks each table of each DHT segment, counting bytes past the end of the
-// file as 0 as stb does.
+// file as 0 as stb does, and that every scan names tables defined before it (stb_image decodes
+// with an undefined table's uninitialised memory and reads outside its arrays).
 //
 // PNG: stb_image grows its buffer of image data to the length each IDAT chunk claims before it
 // reads the chunk, so one chunk that claims 2 GB takes 2 GB. The check refuses a chunk that
@@ -21,6 +22,7 @@ namespace {
 constexpr uint8_t kMarker = 0xFF;
 constexpr uint8_t kDefineHuffmanTables = 0xC4;
 constexpr uint8_t kEndOfImage = 0xD9;
+constexpr uint8_t kStartOfScan = 0xDA;
 constexpr int kCodeCounts = 16;
 constexpr int kMaxCodes = 256;
 
@@ -49,8 +51,12 @@ private:
     size_t count_ = 0;
 };
 
-bool tablesFit(Bytes& b, uint64_t from, uint64_t to) {
+// Marks the tables a DHT segment defines (class 0 DC, 1 AC; ids 0..3); false when one holds
+// more than 256 codes.
+bool tablesFit(Bytes& b, uint64_t from, uint64_t to, bool defined[2][4]) {
     for (uint64_t t = from; t < to && t < b.size();) {
+        const uint8_t classAndId = b[t];
+        if ((classAndId >> 4) < 2 && (classAndId & 15) < 4) defined[classAndId >> 4][classAndId & 15] = true;
         int codes = 0;
         for (int k = 1; k <= kCodeCounts; ++k) codes += b[t + k];
         if (codes > kMaxCodes) return false;
@@ -63,6 +69,7 @@ bool tablesFit(Bytes& b, uint64_t from, uint64_t to) {
 
 bool jpegHuffmanTablesFit(Input& input) {
     Bytes b(input);
+    bool defined[2][4] = {};
     uint64_t i = 2;  // after the start-of-image marker
     while (i + 1 < b.size() && !input.failed()) {
         if (b[i] != kMarker || b[i + 1] == kMarker || standsAlone(b[i + 1])) {
@@ -72,7 +79,19 @@ bool jpegHuffmanTablesFit(Input& input) {
         }
         if (i + 3 >= b.size()) return true;
         const uint64_t end = i + 2 + (uint64_t(b[i + 2]) << 8 | b[i + 3]);
-        if (b[i + 1] == kDefineHuffmanTables && !tablesFit(b, i + 4, end)) return false;
+        if (b[i + 1] == kDefineHuffmanTables && !tablesFit(b, i + 4, end, defined)) return false;
+        // A scan must name tables defined before it: stb_image decodes with whatever an undefined
+        // table's memory holds, reading outside it.
+        if (b[i + 1] == kStartOfScan) {
+            const int components = b[i + 4];
+            const uint64_t after = i + 5 + 2 * uint64_t(components);
+            const int first = b[after], last = b[after + 1], high = b[after + 2] >> 4;
+            for (int c = 0; c < components; ++c) {
+                const uint8_t tables = b[i + 6 + 2 * uint64_t(c)];
+                if (first == 0 && high == 0 && (tables >> 4) < 4 && !defined[0][tables >> 4]) return false;
+                if (last > 0 && (tables & 15) < 4 && !defined[1][tables & 15]) return false;
+            }
+        }
         i = end;
     }
     return true;
