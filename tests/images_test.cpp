@@ -48,6 +48,19 @@ std::vector<uint8_t> huffmanSegment(int codes) {
     return segment;
 }
 
+// The JPEG without its DHT segments: its scan names tables never defined.
+std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    for (size_t i = 2; i + 3 < jpeg.size();) {
+        const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        const bool scan = jpeg[i + 1] == 0xDA;
+        if (jpeg[i + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + long(i), scan ? jpeg.end() : jpeg.begin() + long(i + 2 + length));
+        if (scan) break;
+        i += 2 + length;
+    }
+    return out;
+}
+
 std::vector<uint8_t> withSegmentAfterStart(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& segment) {
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     return jpeg;
@@ -66,6 +79,7 @@ TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeTheDecoderSeesIt) {
         {"an extra table of 256 codes", withSegmentAfterStart(good, huffmanSegment(256)), true},
         {"a table of 257 codes", withSegmentAfterStart(good, huffmanSegment(257)), false},
         {"a table of 510 codes", withSegmentAfterStart(good, huffmanSegment(510)), false},
+        {"a scan naming tables never defined", withoutHuffmanTables(good), false},
         {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false},
     };
     for (const Case& c : cases) {
