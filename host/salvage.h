@@ -25,13 +25,14 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
+#include "macpaint_filter.h"
 
 namespace salvage {
 
 constexpr int32_t kRows = 720;
 constexpr int32_t kRowBytes = 72;
 constexpr int32_t kImageBytes = kRows * kRowBytes;
-constexpr size_t kModuleReadBytes = 60000;  // what the module's loader reads of a file
+constexpr size_t kModuleReadBytes = MPF_LOAD_READ_BYTES;  // what the module's loader reads of a file
 
 enum class Method {
     rows,    // row by row: a row ends once it holds 72 or more bytes; one that holds more is

@@ -7,7 +7,7 @@ namespace {
 
 constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 // The module's loader reads a MacPaint file in one block of this many bytes.
-constexpr uint64_t kLoaderBlock = 60000;
+constexpr uint64_t kLoaderBlock = MPF_LOAD_READ_BYTES;
 // A raw PBM of 576 x 720: its rows and a header of at most this many bytes more.
 constexpr uint64_t kLongestRawPbm = uint64_t(MPF_ROW_BYTES) * MPF_IMAGE_HEIGHT + 64;
 
