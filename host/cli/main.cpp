@@ -156,13 +156,13 @@ struct Arguments {
 };
 
 // The options of the commands: long name, short letter (0: none), whether a value follows.
-struct OptionSpec {
+struct CommandOption {
     const char* name;
     char letter;
     bool takesValue;
     const char* command;  // nullptr: every command
 };
-const OptionSpec optionSpecs[] = {
+const CommandOption commandOptions[] = {
     {"--help", 'h', false, nullptr},         {"--version", 'V', false, nullptr},
     {"--to", 't', true, "convert"},          {"--out-dir", 0, true, "convert"},
     {"--jobs", 'j', true, "convert"},        {"--fit", 0, true, "convert"},
@@ -173,8 +173,8 @@ const OptionSpec optionSpecs[] = {
     {"--verbose", 'v', false, "patterns"},
 };
 
-const OptionSpec* findOption(const std::string& command, const std::string& name) {
-    for (const OptionSpec& o : optionSpecs) {
+const CommandOption* findOption(const std::string& command, const std::string& name) {
+    for (const CommandOption& o : commandOptions) {
         bool named = name == o.name || (o.letter && name.size() == 2 && name[0] == '-' && name[1] == o.letter);
         if (named && (!o.command || command == o.command)) return &o;
     }
@@ -251,19 +251,19 @@ bool parseArguments(const std::string& command, const std::vector<std::string>& 
             value = arg.substr(2);
             hasValue = true;
         }
-        const OptionSpec* spec = findOption(command, name);
-        if (!spec || (hasValue && !spec->takesValue)) {
-            *problem = "unknown option '" + (spec ? arg : name) + "'";
+        const CommandOption* option = findOption(command, name);
+        if (!option || (hasValue && !option->takesValue)) {
+            *problem = "unknown option '" + (option ? arg : name) + "'";
             return false;
         }
-        if (spec->takesValue && !hasValue) {
+        if (option->takesValue && !hasValue) {
             if (i + 1 >= args.size()) {
                 *problem = "option '" + name + "' needs a value";
                 return false;
             }
             value = args[++i];
         }
-        applyOption(spec->name, value, a, problem);
+        applyOption(option->name, value, a, problem);
         if (!problem->empty()) return false;
     }
     return true;
