@@ -166,13 +166,7 @@ void nestedCall(Nested kind) {
         case probeInPrepare:
         case probeInRow:
         case probeInFinish: {
-            ImageInfo info;
-            InfoRequest request;
-            memset(&request, 0, sizeof request);
-            request.fileHandle = io.handle;
-            request.info = &info;
-            request.ioRedirect = &io.record;
-            const int32_t result = fltInfo(&request);
+            const int32_t result = fuzzProbe(io);
             FUZZ_CHECK(result == 1 || (kernelFailureArmed && result == -1));
             FUZZ_CHECK(io.writes == 0 && io.opens == 0);
             break;

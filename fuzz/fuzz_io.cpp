@@ -35,13 +35,17 @@ void planIo(const FuzzInput& input, MemoryIo* io) {
     if (input.overclaims) io->overclaim = input.limit;
 }
 
-void fuzzMakeContext() {
-    MemoryIo io;
+int32_t fuzzProbe(MemoryIo& io) {
     ImageInfo info;
     InfoRequest request;
     memset(&request, 0, sizeof request);
     request.fileHandle = io.handle;
     request.info = &info;
     request.ioRedirect = &io.record;
-    fltInfo(&request);
+    return fltInfo(&request);
+}
+
+void fuzzMakeContext() {
+    MemoryIo io;
+    fuzzProbe(io);
 }

@@ -36,6 +36,9 @@ struct FuzzInput {
 
 FuzzInput splitInput(const uint8_t* data, size_t size);
 
+// fltInfo on the memory file of io, opened as its handle.
+int32_t fuzzProbe(MemoryIo& io);
+
 // Gives the calling thread its filter context (a probe of an empty file), so that the blocks
 // a context holds are not counted against the first input.
 void fuzzMakeContext();

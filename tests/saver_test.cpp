@@ -22,6 +22,13 @@ Lines operator+(Lines a, const Lines& b) {
 const char* const kName = "C:\\images\\cat.mac";
 const std::string kOpen = "open(C:\\images\\cat.mac,0x102,0x80)";
 
+// The kernel services a save's call logs record.
+const std::vector<int32_t> kSaveServices = {kernelServiceSetHostToken,   kernelServiceAlloc,
+                                            kernelServiceFree,           kernelServiceDuplicateBitmap,
+                                            kernelServiceCopyDescriptor, kernelServiceResizeBitmap,
+                                            kernelServiceAccessBitmap,   kernelServiceReleaseBitmap,
+                                            kernelServiceFreeBitmap};
+
 // The calls of a save, piece by piece, for a copy that is shared (kernelCopyDescriptor) or owned.
 Lines begin(bool share) {
     return {"kernelSetHostToken(0x1234)", "kernelAlloc(164)", share ? "kernelCopyDescriptor" : "kernelDuplicateBitmap",
@@ -111,9 +118,7 @@ TEST_F(Save, EveryOutcomeMakesItsCallsInOrderAndGivesEverythingBack) {
             BitmapDescriptor bitmap;
             makeBitmap(&bitmap, makeImage(ImageKind::blank));
             CallLog log;
-            log.onlyServices({kernelServiceSetHostToken, kernelServiceAlloc, kernelServiceFree,
-                              kernelServiceDuplicateBitmap, kernelServiceCopyDescriptor, kernelServiceResizeBitmap,
-                              kernelServiceAccessBitmap, kernelServiceReleaseBitmap, kernelServiceFreeBitmap});
+            log.onlyServices(kSaveServices);
             MemoryIo io({}, &log);
             SaveHost host;
             host.log = &log;
@@ -366,9 +371,7 @@ TEST_F(Save, AWorkingCopyNotOf576By720AfterPreparationEndsWithMinus11BeforeTheFi
             BitmapDescriptor bitmap;
             makeBitmap(&bitmap, image);
             CallLog log;
-            log.onlyServices({kernelServiceSetHostToken, kernelServiceAlloc, kernelServiceFree,
-                              kernelServiceDuplicateBitmap, kernelServiceCopyDescriptor, kernelServiceResizeBitmap,
-                              kernelServiceAccessBitmap, kernelServiceReleaseBitmap, kernelServiceFreeBitmap});
+            log.onlyServices(kSaveServices);
             MemoryIo io({}, &log);
             SaveHost host;
             host.log = &log;
