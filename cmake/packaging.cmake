@@ -19,7 +19,6 @@ else()
   # module brings its kernel (liborvkrn.so) where the system finds libraries.
   set(MACPAINT_SHIPPED macpaint:lib orvkrn:lib/${MACPAINT_DEB_PACKAGE} macpaint_cli:bin)
   install(TARGETS orvkrn LIBRARY DESTINATION lib/${MACPAINT_DEB_PACKAGE})
-  set_target_properties(macpaint_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/${MACPAINT_DEB_PACKAGE}")
   install(TARGETS macpaint_cli RUNTIME DESTINATION bin)
   # Its manual page, compressed as Debian wants it.
   configure_file(${CMAKE_SOURCE_DIR}/docs/macpaint.1 ${CMAKE_BINARY_DIR}/packaging/macpaint.1 COPYONLY)

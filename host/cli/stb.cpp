@@ -5,6 +5,7 @@
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
+#define STBI_NO_LINEAR        // no float images: nothing here needs libm
 #define STBI_FAILURE_USERMSG  // reasons in words ("Corrupt PNG"), not codes ("first not IHDR")
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
