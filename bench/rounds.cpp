@@ -302,10 +302,12 @@ struct LoadHost {
 };
 
 // Probe and load as the macpaint command does, through the reference host's file functions: the
-// probe opens and closes the file, the load opens it again.
+// file is opened once, and the probe and the load read it through the host's held file.
 int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -10;
+    io->heldFile = fd;
     const int32_t handle = io->openForReading(path);
-    if (handle < 0) return -10;
     ImageInfo info{};
     InfoRequest probe{};
     probe.fileHandle = handle;
@@ -324,6 +326,8 @@ int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host) {
         request.ioRedirect = &io->record;
         result = fltLoad(&request);
     }
+    io->heldFile = -1;
+    ::close(fd);
     return result;
 }
 

@@ -52,6 +52,11 @@ public:
     const std::vector<uint8_t>* memoryInput = nullptr;
     std::vector<uint8_t>* memoryOutput = nullptr;
     size_t memoryAt = 0;
+    // When 0 or more, every open for reading is served from this descriptor of a file the host
+    // keeps open (a probe and the load after it read one open file): each open starts at the
+    // file's first byte, reads go on from a position of their own, and a close leaves the file open.
+    int heldFile = -1;
+    int64_t heldAt = 0;
     // The first call that failed since clearFailure ("open", "create", "read", "write", "seek",
     // "close"; nullptr: none) and the C runtime's errno.
     const char* failedCall = nullptr;

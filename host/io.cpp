@@ -25,8 +25,10 @@ namespace {
 
 HostIo* self(uint32_t user) { return reinterpret_cast<HostIo*>(static_cast<uintptr_t>(user)); }
 
-// The handle of the bytes in memory; the C runtime never gives out a descriptor this high.
+// The handles of the bytes in memory and of the held file; the C runtime never gives out a
+// descriptor this high.
 constexpr int32_t kMemoryHandle = 0x7FFF0000;
+constexpr int32_t kHeldHandle = 0x7FFF0001;
 
 int32_t failed(HostIo* io, const char* call) {
     if (!io->failedCall) {
@@ -45,6 +47,10 @@ int32_t ORV_STDCALL hostOpen(const char* name, int32_t flags, int32_t, uint32_t 
         io->memoryAt = 0;
         if (create) io->memoryOutput->clear();
         return kMemoryHandle;
+    }
+    if (!create && io->heldFile >= 0) {
+        io->heldAt = 0;
+        return kHeldHandle;
     }
     const char* path = io->openPath.empty() ? name : io->openPath.c_str();
     const int32_t asked = flags & MPF_OPEN_ACCESS;
@@ -70,12 +76,23 @@ int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32
         io->memoryAt += n;
         return int32_t(n);
     }
+    if (handle == kHeldHandle && io->heldFile >= 0) {
+        if (count < 0) count = 0;
+#ifdef _WIN32
+        int n = _lseeki64(io->heldFile, io->heldAt, SEEK_SET) < 0 ? -1 : _read(io->heldFile, buffer, unsigned(count));
+#else
+        int n = int(pread(io->heldFile, buffer, size_t(count), off_t(io->heldAt)));
+#endif
+        if (n < 0) return failed(io, "read");
+        io->heldAt += n;
+        return n;
+    }
 #ifdef _WIN32
     int n = _read(handle, buffer, unsigned(count));
 #else
     int n = int(read(handle, buffer, size_t(count)));
 #endif
-    return n < 0 ? failed(self(user), "read") : n;
+    return n < 0 ? failed(io, "read") : n;
 }
 
 int32_t ORV_STDCALL hostWrite(int32_t handle, const void* buffer, int32_t count, uint32_t user) {
@@ -111,6 +128,22 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
         io->memoryAt = size_t(at);
         return int32_t(at);
     }
+    if (handle == kHeldHandle && io->heldFile >= 0) {
+        int64_t end = 0;
+#ifdef _WIN32
+        if (origin == 2) end = _lseeki64(io->heldFile, 0, SEEK_END);
+#else
+        struct stat s;
+        if (origin == 2) end = fstat(io->heldFile, &s) == 0 ? int64_t(s.st_size) : -1;
+#endif
+        int64_t at = (origin == 0 ? 0 : origin == 1 ? io->heldAt : end) + offset;
+        if (origin < 0 || origin > 2 || end < 0 || at < 0 || at > INT32_MAX) {
+            if (end >= 0) errno = EINVAL;
+            return failed(io, "seek");
+        }
+        io->heldAt = at;
+        return int32_t(at);
+    }
 #ifdef _WIN32
     int64_t at = _lseeki64(handle, offset, origin);
 #else
@@ -121,6 +154,7 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
 
 int32_t ORV_STDCALL hostClose(int32_t handle, uint32_t user) {
     if (handle == kMemoryHandle && (self(user)->memoryInput || self(user)->memoryOutput)) return 0;
+    if (handle == kHeldHandle && self(user)->heldFile >= 0) return 0;  // the host closes it
 #ifdef _WIN32
     int result = _close(handle);
 #else

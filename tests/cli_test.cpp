@@ -508,8 +508,12 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
 
 #ifndef _WIN32  // a Windows program without its DLLs does not start at all
 TEST(Errors, ACommandWithoutItsModuleSaysSo) {
-    std::string dir = freshDir();
+    // The command and its kernel laid out as installed, the module missing.
+    const std::string root = freshDir(), dir = root + "/bin";
+    fs::create_directories(dir);
+    fs::create_directories(root + "/lib/macpaint-filter");
     fs::copy_file(macpaintPath(), dir + "/macpaint");
+    fs::copy_file(fs::path(macpaintPath()).parent_path() / "liborvkrn.so", root + "/lib/macpaint-filter/liborvkrn.so");
     fs::permissions(dir + "/macpaint", fs::perms::owner_all);
     CommandResult r = runProgram(dir + "/macpaint", {"info", projectPath("samples/scene.mac")});
     EXPECT_EQ(r.status, 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "kernel/bitmap.h"
 #include "kernel/services.h"
 #include "testkit/harness.h"
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -115,6 +121,87 @@ TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
         EXPECT_TRUE(fromPage == fromGeneral);
         kernelFreeBitmap(&page);
         kernelFreeBitmap(&general);
+    }
+}
+
+// What a probe and a load give for a file: the probe's result and image, the load's result, its
+// rows, and the rows of the bitmap (1 black).
+struct Read {
+    int32_t probe = 0, load = 0, rows = 0;
+    int32_t width = 0, height = 0;
+    Bytes bits;
+};
+
+Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& name) {
+    Read r;
+    ImageInfo info{};
+    r.probe = probeFile(module, io, name, &info);
+    r.width = info.width;
+    r.height = info.height;
+    BitmapDescriptor bitmap{};
+    r.load = loadFile(module, io, name, 1, &bitmap, &r.rows);
+    if (r.load == 1) {
+        r.bits.resize(size_t(kRowBytes) * kHeight);
+        for (int y = 0; y < kHeight; ++y) blackBitsRow(&bitmap, y, &r.bits[size_t(y) * kRowBytes]);
+    }
+    if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
+    return r;
+}
+
+int openForReading(const std::string& path) {
+#ifdef _WIN32
+    return _wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
+    return open(path.c_str(), O_RDONLY);
+#endif
+}
+
+TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    const Bytes file = saved(&page, SaveOptions(), "whole.mac");
+    kernelFreeBitmap(&page);
+    ASSERT_GT(file.size(), 640u);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"MacBinary + MacPaint", file},
+        {"MacPaint alone", Bytes(file.begin() + 128, file.end())},
+        {"cut in its rows", Bytes(file.begin(), file.begin() + 20000)},
+        {"a PBM", pbmOf(picture(), "P4\n576 720\n")},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/input";
+        writeFile(path, c.bytes);
+        HostIo byName;
+        const Read expected = probeAndLoad(module, byName, path);
+        const int held = openForReading(path);
+        ASSERT_GE(held, 0);
+        HostIo io;
+        io.heldFile = held;
+        // The name the module opens does not exist: only the held file can serve it. Twice, so
+        // that each open starts again at the file's first byte.
+        for (int round = 0; round < 2; ++round) {
+            const Read got = probeAndLoad(module, io, dir + "/no such file");
+            EXPECT_EQ(got.probe, expected.probe);
+            EXPECT_EQ(got.width, expected.width);
+            EXPECT_EQ(got.height, expected.height);
+            EXPECT_EQ(got.load, expected.load);
+            EXPECT_EQ(got.rows, expected.rows);
+            EXPECT_TRUE(got.bits == expected.bits);
+        }
+        EXPECT_EQ(io.failedCall, nullptr);
+        // The module's closes left the file open for the host.
+#ifdef _WIN32
+        EXPECT_EQ(_lseeki64(held, 0, SEEK_SET), 0);
+        EXPECT_EQ(_close(held), 0);
+#else
+        EXPECT_EQ(lseek(held, 0, SEEK_SET), 0);
+        EXPECT_EQ(close(held), 0);
+#endif
     }
 }
 

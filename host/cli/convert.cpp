@@ -127,9 +127,9 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
     int32_t rows = 0;
     const int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
     io.clearFailure();
-    io.memoryInput = c.bytes && c.bytes->inMemory() ? &c.bytes->memory() : nullptr;
+    readThrough(io, c.bytes.get());
     int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
-    io.memoryInput = nullptr;
+    readThrough(io, nullptr);
     Salvaged salvaged;
     if (result != 1) {
         std::string failure;
@@ -253,7 +253,13 @@ void MemoryBudget::release(uint64_t bytes) {
     freed_.notify_all();
 }
 
-bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* c, std::string* error) {
+void readThrough(HostIo& io, const Input* in) {
+    io.memoryInput = in && in->inMemory() ? &in->memory() : nullptr;
+    io.heldFile = in ? in->descriptor() : -1;
+}
+
+bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* c, std::string* error,
+                   bool keepOpen) {
     auto in = std::make_shared<Input>();
     if (!in->open(c->input, limit, error)) return false;
     uint8_t first[16];
@@ -261,13 +267,12 @@ bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conve
     ImageInfo info;
     memset(&info, 0, sizeof info);
     io.clearFailure();
-    io.memoryInput = in->inMemory() ? &in->memory() : nullptr;
+    readThrough(io, in.get());
     c->probeResult = probeFile(module, io, c->input, &info);
-    io.memoryInput = nullptr;
+    readThrough(io, nullptr);
     c->inputIsMacPaint = c->probeResult == 1 || (sniffFormat(first, n) == Format::unknown &&
                                                  formatFromExtension(extensionOf(c->input)) == Format::macPaint);
-    // A regular file is opened again when its conversion starts; other inputs keep their bytes.
-    if (in->inMemory()) c->bytes = in;
+    if (in->inMemory() || keepOpen) c->bytes = in;
     return true;
 }
 

@@ -38,14 +38,20 @@ struct Conversion {
     Format to = Format::unknown;
     bool inputIsMacPaint = false;
     int32_t probeResult = 0;       // what fltInfo said of the input
-    std::shared_ptr<Input> bytes;  // an input that can be read only once, kept from classifyInput
+    std::shared_ptr<Input> bytes;  // the input, when kept open from classifyInput
 };
 
 // Decides whether the input is MacPaint: the module recognises it; else its content is an image
 // of another format; else its name says MacPaint. An input that can be read only once (standard
-// input, a pipe) is read here and kept. False, with error set, when the input cannot be read.
+// input, a pipe) is read here and kept; a regular file is kept open when keepOpen is set (the
+// conversion then reads the file the probe read), else closed and opened again by convert.
+// False, with error set, when the input cannot be read.
 bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* conversion,
-                   std::string* error);
+                   std::string* error, bool keepOpen);
+
+// Makes the module's opens for reading through io read in: its bytes in memory, or its open
+// file; nullptr makes them open files by name again.
+void readThrough(HostIo& io, const Input* in);
 
 // What went wrong in words, then the module's result: "cannot be read: Is a directory (module
 // result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module

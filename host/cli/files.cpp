@@ -118,6 +118,14 @@ bool Input::open(const std::string& path, uint64_t limit, std::string* error) {
     }
 }
 
+int Input::descriptor() const {
+#ifdef _WIN32
+    return file_ ? _fileno(file_) : -1;
+#else
+    return file_ ? fileno(file_) : -1;
+#endif
+}
+
 size_t Input::readAt(uint64_t offset, void* buffer, size_t count) {
     if (offset >= size_) return 0;
     if (count > size_ - offset) count = size_t(size_ - offset);

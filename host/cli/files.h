@@ -29,6 +29,8 @@ public:
         size_ = memory_.size();
     }
     bool inMemory() const { return file_ == nullptr; }
+    // The open file's descriptor, for reading it through other functions too; -1 in memory.
+    int descriptor() const;
     const std::vector<uint8_t>& memory() const { return memory_; }
     uint64_t size() const { return size_; }
     // Reads up to count bytes at offset; fewer only at the end of the input or on a read error

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <vector>
+#include "convert.h"
 #include "files.h"
 #include "host/salvage.h"
 #include "salvaged.h"
@@ -39,7 +40,7 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
         return false;
     }
     io.clearFailure();
-    io.memoryInput = in.inMemory() ? &in.memory() : nullptr;
+    readThrough(io, &in);  // the probe and the load read the file opened here
     ImageInfo info;
     memset(&info, 0, sizeof info);
     int32_t probe = probeFile(module, io, path, &info);
@@ -56,7 +57,7 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     int32_t rows = 0;
     io.clearFailure();
     int32_t load = loadFile(module, io, path, 1, &bitmap, &rows);
-    io.memoryInput = nullptr;
+    readThrough(io, nullptr);
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     const salvage::Analysis analysis = salvage::analyse(bytes);
     // Files the loader does not take for MacPaint get no layout lines, unless the salvage reader

@@ -335,7 +335,7 @@ int runSingle(const Arguments& a) {
     MemoryBudget budget(memoryLimit());
     std::string report;
     std::vector<std::string> warnings;
-    bool ok = classifyInput(module, io, budget.total(), &c, &report);
+    bool ok = classifyInput(module, io, budget.total(), &c, &report, true);
     if (ok && a.options.salvage) classifyForSalvage(&c);
     if (!ok) report = c.input + ": " + report;
     else ok = convert(module, io, c, a.options, budget, &report, &warnings);
@@ -453,7 +453,8 @@ int runBatch(const Arguments& a) {
     for (size_t i = 0; i < work.size(); ++i) {
         Conversion& c = work[i];
         c.input = a.files[i];
-        if (!classifyInput(module, io, budget.total(), &c, &error)) problems[i] = c.input + ": " + error;
+        // Files are closed after their probe: a batch holds no more open files than its jobs.
+        if (!classifyInput(module, io, budget.total(), &c, &error, false)) problems[i] = c.input + ": " + error;
         else if (a.options.salvage) classifyForSalvage(&c);
         c.to = a.options.to != Format::unknown ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
