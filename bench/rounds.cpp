@@ -306,7 +306,7 @@ struct LoadHost {
 int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return -10;
-    io->hold(fd);
+    io->heldFile = fd;
     const int32_t handle = io->openForReading(path);
     ImageInfo info{};
     InfoRequest probe{};
@@ -326,7 +326,7 @@ int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host) {
         request.ioRedirect = &io->record;
         result = fltLoad(&request);
     }
-    io->hold(-1);
+    io->heldFile = -1;
     ::close(fd);
     return result;
 }

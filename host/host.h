@@ -3,7 +3,6 @@
 // functions of its own over the C runtime, and its own row, prepare and finish callbacks.
 #pragma once
 #include <stdint.h>
-#include <memory>
 #include <string>
 #include <vector>
 #include "macpaint_filter.h"
@@ -53,15 +52,11 @@ public:
     const std::vector<uint8_t>* memoryInput = nullptr;
     std::vector<uint8_t>* memoryOutput = nullptr;
     size_t memoryAt = 0;
-    // Serves every open for reading from file, a descriptor the host keeps open (-1: none), so
-    // that a probe and the load after it read one open file: each open starts at the file's first
-    // byte and a close leaves the file open. The file's first bytes, as many as a load reads, are
-    // read once, by the first read, and every read within them is served from that copy.
-    void hold(int file);
+    // When 0 or more, every open for reading is served from this descriptor of a file the host
+    // keeps open (a probe and the load after it read one open file): each open starts at the
+    // file's first byte, reads go on from a position of their own, and a close leaves the file open.
     int heldFile = -1;
     int64_t heldAt = 0;
-    std::unique_ptr<uint8_t[]> heldStart;  // MPF_LOAD_READ_BYTES, made once
-    int32_t heldStartBytes = -1;            // -1: not read yet
     // The first call that failed since clearFailure ("open", "create", "read", "write", "seek",
     // "close"; nullptr: none) and the C runtime's errno.
     const char* failedCall = nullptr;

@@ -30,15 +30,6 @@ HostIo* self(uint32_t user) { return reinterpret_cast<HostIo*>(static_cast<uintp
 constexpr int32_t kMemoryHandle = 0x7FFF0000;
 constexpr int32_t kHeldHandle = 0x7FFF0001;
 
-// Reads count bytes at offset of a descriptor, leaving its position (Windows: moving it).
-int readAt(int file, void* buffer, int32_t count, int64_t offset) {
-#ifdef _WIN32
-    return _lseeki64(file, offset, SEEK_SET) < 0 ? -1 : _read(file, buffer, unsigned(count));
-#else
-    return int(pread(file, buffer, size_t(count), off_t(offset)));
-#endif
-}
-
 int32_t failed(HostIo* io, const char* call) {
     if (!io->failedCall) {
         io->failedCall = call;
@@ -87,27 +78,12 @@ int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32
     }
     if (handle == kHeldHandle && io->heldFile >= 0) {
         if (count < 0) count = 0;
-        if (io->heldStartBytes < 0) {
-            if (!io->heldStart) io->heldStart.reset(new (std::nothrow) uint8_t[MPF_LOAD_READ_BYTES]);
-            if (!io->heldStart) {
-                errno = ENOMEM;
-                return failed(io, "read");
-            }
-            const int n = readAt(io->heldFile, io->heldStart.get(), MPF_LOAD_READ_BYTES, 0);
-            if (n < 0) return failed(io, "read");
-            io->heldStartBytes = n;
-        }
-        const int64_t kept = io->heldStartBytes;
-        int n = 0;
-        if (io->heldAt < kept) {  // from the copy, and past it only when the copy is not the whole file
-            n = int(count < kept - io->heldAt ? count : kept - io->heldAt);
-            memcpy(buffer, io->heldStart.get() + io->heldAt, size_t(n));
-        }
-        if (n < count && (io->heldAt + n >= MPF_LOAD_READ_BYTES)) {
-            const int more = readAt(io->heldFile, static_cast<uint8_t*>(buffer) + n, count - n, io->heldAt + n);
-            if (more < 0) return failed(io, "read");
-            n += more;
-        }
+#ifdef _WIN32
+        int n = _lseeki64(io->heldFile, io->heldAt, SEEK_SET) < 0 ? -1 : _read(io->heldFile, buffer, unsigned(count));
+#else
+        int n = int(pread(io->heldFile, buffer, size_t(count), off_t(io->heldAt)));
+#endif
+        if (n < 0) return failed(io, "read");
         io->heldAt += n;
         return n;
     }
@@ -202,12 +178,6 @@ HostIo::HostIo() {
     MPF_REDIRECT_DEFAULTS(SET_DEFAULT)
 #undef SET_DEFAULT
     record.hostToken = kernelGetHostToken();
-}
-
-void HostIo::hold(int file) {
-    heldFile = file;
-    heldAt = 0;
-    heldStartBytes = -1;
 }
 
 int32_t HostIo::openForReading(const std::string& path) {

@@ -169,7 +169,6 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         {"MacBinary + MacPaint", file},
         {"MacPaint alone", Bytes(file.begin() + 128, file.end())},
         {"cut in its rows", Bytes(file.begin(), file.begin() + 20000)},
-        {"longer than a load reads", [&] { Bytes f = file; f.resize(200000, 0x55); return f; }()},
         {"a PBM", pbmOf(picture(), "P4\n576 720\n")},
         {"empty", {}},
     };
@@ -182,7 +181,7 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         const int held = openForReading(path);
         ASSERT_GE(held, 0);
         HostIo io;
-        io.hold(held);
+        io.heldFile = held;
         // The name the module opens does not exist: only the held file can serve it. Twice, so
         // that each open starts again at the file's first byte.
         for (int round = 0; round < 2; ++round) {

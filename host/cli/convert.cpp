@@ -255,7 +255,7 @@ void MemoryBudget::release(uint64_t bytes) {
 
 void readThrough(HostIo& io, const Input* in) {
     io.memoryInput = in && in->inMemory() ? &in->memory() : nullptr;
-    io.hold(in ? in->descriptor() : -1);
+    io.heldFile = in ? in->descriptor() : -1;
 }
 
 bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* c, std::string* error,
