@@ -43,8 +43,9 @@ bool FilterModule::open(std::string* error) {
     save = reinterpret_cast<FltSaveFn>(entry(MPF_ORDINAL_FLTSAVE));
 #else
     // Beside the program in a build tree; in ../lib when installed (bin/macpaint, lib/libmacpaint.so).
-    path = programDirectory() + "/libmacpaint.so";
-    const std::string installed = programDirectory() + "/../lib/libmacpaint.so";
+    const std::string directory = programDirectory();
+    path = directory + "/libmacpaint.so";
+    const std::string installed = directory + "/../lib/libmacpaint.so";
     if (access(path.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) path = installed;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -169,6 +169,7 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         {"MacBinary + MacPaint", file},
         {"MacPaint alone", Bytes(file.begin() + 128, file.end())},
         {"cut in its rows", Bytes(file.begin(), file.begin() + 20000)},
+        {"longer than a load reads", [&] { Bytes f = file; f.resize(200000, 0x55); return f; }()},
         {"a PBM", pbmOf(picture(), "P4\n576 720\n")},
         {"empty", {}},
     };
