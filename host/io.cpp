@@ -79,7 +79,12 @@ int32_t ORV_STDCALL hostRead(int32_t handle, void* buffer, int32_t count, uint32
     if (handle == kHeldHandle && io->heldFile >= 0) {
         if (count < 0) count = 0;
 #ifdef _WIN32
-        int n = _lseeki64(io->heldFile, io->heldAt, SEEK_SET) < 0 ? -1 : _read(io->heldFile, buffer, unsigned(count));
+        // No positioned read here: the file's position is put back, as the host's own buffered
+        // reads of the same file expect it.
+        const int64_t was = _lseeki64(io->heldFile, 0, SEEK_CUR);
+        int n = was < 0 || _lseeki64(io->heldFile, io->heldAt, SEEK_SET) < 0 ? -1
+                                                                              : _read(io->heldFile, buffer, unsigned(count));
+        if (was >= 0) _lseeki64(io->heldFile, was, SEEK_SET);
 #else
         int n = int(pread(io->heldFile, buffer, size_t(count), off_t(io->heldAt)));
 #endif
@@ -131,7 +136,8 @@ int32_t ORV_STDCALL hostSeek(int32_t handle, int32_t offset, int32_t origin, uin
     if (handle == kHeldHandle && io->heldFile >= 0) {
         int64_t end = 0;
 #ifdef _WIN32
-        if (origin == 2) end = _lseeki64(io->heldFile, 0, SEEK_END);
+        struct _stati64 s;
+        if (origin == 2) end = _fstati64(io->heldFile, &s) == 0 ? int64_t(s.st_size) : -1;
 #else
         struct stat s;
         if (origin == 2) end = fstat(io->heldFile, &s) == 0 ? int64_t(s.st_size) : -1;
