@@ -9,27 +9,41 @@
 
 namespace {
 
+#ifdef _WIN32
+// The running program's directory, by the wide-character functions: any name, whatever the
+// ANSI code page.
+std::wstring programDirectory() {
+    wchar_t path[32768];
+    DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (n == 0 || n >= sizeof path / sizeof path[0]) return L".";
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L"\\/"));
+}
+
+// A wide-character name as UTF-8, for messages.
+std::string utf8(const std::wstring& wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &text[0], n, nullptr, nullptr);
+    return text;
+}
+#else
 std::string programDirectory() {
     char path[4096];
-#ifdef _WIN32
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path) return ".";
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/"));
-#else
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return ".";
     std::string p(path, size_t(n));
     return p.substr(0, p.find_last_of('/'));
-#endif
 }
+#endif
 
 }  // namespace
 
 bool FilterModule::open(std::string* error) {
 #ifdef _WIN32
-    path = programDirectory() + "\\macpaint.dll";
-    HMODULE library = LoadLibraryA(path.c_str());
+    const std::wstring wide = programDirectory() + L"\\macpaint.dll";
+    path = utf8(wide);
+    HMODULE library = LoadLibraryW(wide.c_str());
     if (!library) {
         *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
         return false;

@@ -521,6 +521,51 @@ TEST(Errors, ACommandWithoutItsModuleSaysSo) {
 }
 #endif
 
+TEST(Installed, TheCommandRunsFromADirectoryOfAnyName) {
+    // The command beside its module (and, on Linux, its kernel in the package's folder), in a
+    // directory whose name no ANSI code page holds.
+    const fs::path built = fs::path(macpaintPath()).parent_path();
+    const std::string root = freshDir() + "/\xe6\x97\xa5\xe6\x9c\xac \xce\xb1\xce\xb2";
+#ifdef _WIN32
+    const std::string dir = root;
+    const char* files[] = {"macpaint.exe", "macpaint.dll", "ORVKRN.dll"};
+    fs::create_directories(fs::u8path(dir));
+    for (const char* f : files) fs::copy_file(built / f, fs::u8path(dir + "/" + f));
+    const std::string command = dir + "/macpaint.exe";
+#else
+    const std::string dir = root + "/bin";
+    fs::create_directories(fs::u8path(dir));
+    fs::create_directories(fs::u8path(root + "/lib/macpaint-filter"));
+    fs::copy_file(built / "macpaint", fs::u8path(dir + "/macpaint"));
+    fs::copy_file(built / "libmacpaint.so", fs::u8path(dir + "/libmacpaint.so"));
+    fs::copy_file(built / "liborvkrn.so", fs::u8path(root + "/lib/macpaint-filter/liborvkrn.so"));
+    const std::string command = dir + "/macpaint";
+#endif
+    CommandResult r = runProgram(command, {"info", projectPath("samples/scene.mac")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "MacPaint image, 576 x 720")) << r.out;
+}
+
+#ifndef _WIN32
+TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRun) {
+    const std::string dir = freshDir();
+    const std::string commands[] = {"info '" + projectPath("samples/scene.mac") + "'", "--version", "--help",
+                                    "convert --help"};
+    const char* sinks[] = {">/dev/full", ">&-"};
+    for (const std::string& command : commands) {
+        for (const char* sink : sinks) {
+            SCOPED_TRACE(command + " " + sink);
+            const std::string line = "'" + macpaintPath() + "' " + command + " " + sink + " 2>'" + dir + "/err'";
+            const int status = system(line.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::vector<uint8_t> err = readFile(dir + "/err");
+            EXPECT_TRUE(contains(std::string(err.begin(), err.end()), "macpaint: standard output: cannot be written"));
+        }
+    }
+}
+#endif
+
 TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
     const std::vector<ErrorCase> cases = {
         {"an unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},

@@ -37,5 +37,7 @@ else
     stray=$(echo "$needed" | tr ';' '\n' | grep -v -E '^(liborvkrn.so|libc.so.6|)$' | tr '\n' ';')
     check "needs nothing but liborvkrn.so and libc" "$stray" ""
   fi
+  # It takes the kernel its host has loaded and searches nowhere itself.
+  check "no RUNPATH" "$(readelf -d "$module" | grep -c -E '\((RUNPATH|RPATH)\)')" "0"
 fi
 exit $fail

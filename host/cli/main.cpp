@@ -1,4 +1,5 @@
 // The `macpaint` command: a thin front over the reference host.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -565,9 +566,21 @@ int run(const std::vector<std::string>& args) {
     return a.outDir.empty() ? runSingle(a) : runBatch(a);
 }
 
+// A run that wrote its answer to standard output succeeds only when it arrived there: a full
+// disk or a closed stream fails it.
+int checkedStandardOutput(int status) {
+    errno = 0;
+    if ((fflush(stdout) != 0 || ferror(stdout)) && status == kOk) {
+        fprintf(stderr, "macpaint: standard output: cannot be written%s\n",
+                errno ? (": " + errorText(errno)).c_str() : "");
+        return kFileFailed;
+    }
+    return status;
+}
+
 int guardedRun(const std::vector<std::string>& args) {
     try {
-        return run(args);
+        return checkedStandardOutput(run(args));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "macpaint: not enough memory\n");
     } catch (const std::exception& e) {

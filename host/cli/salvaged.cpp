@@ -101,7 +101,8 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
                const SaveOptions& options, bool verbose) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readLayoutOf(input, &bytes, &error)) {
+    Input in;  // the salvage reader and the module's load read this one open file
+    if (!in.open(input, kLongestLayout, &error) || !readLayout(in, &bytes, &error)) {
         fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -114,7 +115,9 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     OwnedBitmap picture;
     int32_t rows = 0;
     io.clearFailure();
+    readThrough(io, &in);
     const int32_t result = loadFile(module, io, input, 1, &picture.bitmap, &rows);
+    readThrough(io, nullptr);
     const salvage::Analysis analysis = salvage::analyse(bytes);
     std::string how = "which the module reads in full";
     bool complete = true;
