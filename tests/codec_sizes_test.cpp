@@ -81,6 +81,20 @@ TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
     }
 }
 
+// The packings of a row: exact, through the function chosen for this processor, and into slack
+// after the packed bytes.
+struct Packer {
+    const char* name;
+    macpaint::PackRowFunction pack;
+    int32_t slack;  // bytes after the packed ones it may store into
+};
+
+std::vector<Packer> packers() {
+    return {{"packRow", macpaint::packRow, 0},
+            {"packRowFunction()", macpaint::packRowFunction(), 0},
+            {"packRowIntoSlackFunction()", macpaint::packRowIntoSlackFunction(), macpaint::kPackSlackBytes}};
+}
+
 TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
     // 0x00 before the literal group and 0xFF after it, each as a run (or absent), so that the
     // group of distinct bytes is exactly one literal chunk.
@@ -102,12 +116,15 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
                 for (uint8_t b : literal) want.push_back(b ^ flip);
                 if (rest) append(want, run(rest, 0xFF ^ flip));
 
-                SCOPED_TRACE(testing::Message() << "literal of " << length << " at " << at << ", invert " << invert);
-                Bytes out(size_t(macpaint::kMaxPackedRowBytes) + 32, 0xCD);
-                const int32_t n = macpaint::packRow(row.get(), invert, out.data());
-                ASSERT_EQ(Bytes(out.begin(), out.begin() + n), want);
-                ASSERT_TRUE(std::all_of(out.begin() + n, out.end(), [](uint8_t b) { return b == 0xCD; }))
-                    << "nothing written past the packed bytes";
+                for (const Packer& packer : packers()) {
+                    SCOPED_TRACE(testing::Message() << packer.name << ": literal of " << length << " at " << at
+                                                    << ", invert " << invert);
+                    Bytes out(size_t(macpaint::kMaxPackedRowBytes) + 32, 0xCD);
+                    const int32_t n = packer.pack(row.get(), invert, out.data());
+                    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), want);
+                    ASSERT_TRUE(std::all_of(out.begin() + n + packer.slack, out.end(), [](uint8_t b) { return b == 0xCD; }))
+                        << "nothing written past the packed bytes and the slack";
+                }
             }
         }
     }
@@ -139,15 +156,19 @@ TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOne
             uint8_t out[macpaint::kMaxPackedRowBytes];
             want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
         }
-        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD), chosen(all);
+        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD);
         const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
         ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
-        EXPECT_TRUE(std::all_of(all.begin() + n, all.end(), [](uint8_t b) { return b == 0xCD; }))
-            << "nothing written past the packed bytes";
-        const macpaint::PackRowFunction pack = macpaint::packRowFunction();
-        int32_t at = 0;
-        for (int32_t r = 0; r < count; ++r) at += pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
-        EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+        EXPECT_TRUE(std::all_of(all.begin() + n + macpaint::kPackSlackBytes, all.end(), [](uint8_t b) { return b == 0xCD; }))
+            << "nothing written past the packed bytes and the slack";
+        for (const Packer& packer : packers()) {
+            SCOPED_TRACE(packer.name);
+            Bytes chosen(all.size(), 0xCD);
+            int32_t at = 0;
+            for (int32_t r = 0; r < count; ++r) at += packer.pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
+            EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+            EXPECT_TRUE(std::all_of(chosen.begin() + at + packer.slack, chosen.end(), [](uint8_t b) { return b == 0xCD; }));
+        }
     }
 }
 
@@ -187,7 +208,7 @@ void packAndUnpack(void* context) {
             trip->unpacked.insert(trip->unpacked.end(), row, row + 72);
     }
     const int32_t count = int32_t(trip->rows.size() / 72);
-    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes, 0);
+    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes + macpaint::kPackSlackBytes, 0);
     trip->packedInOneCall.resize(size_t(macpaint::packRows(trip->rows.data(), count, false, trip->packedInOneCall.data())));
     trip->rowsInOneCall = macpaint::unpackRows(trip->packedInOneCall.data(), int32_t(trip->packedInOneCall.size()), count, row);
 }
