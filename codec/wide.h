@@ -103,6 +103,19 @@ MACPAINT_INLINE void fillLongBytes(uint8_t* to, uint8_t value, int32_t count) {
     storeBytes(to + count - kBlockBytes, values);
 }
 
+// A whole row of 72 bytes: four blocks and eight bytes, no two stores overlapping.
+MACPAINT_INLINE void copyRow(uint8_t* to, const uint8_t* from) {
+    for (int32_t i = 0; i < 64; i += kBlockBytes) moveBlock(to + i, from + i);
+    storeBytes(to + 64, loadBytes<uint64_t>(from + 64));
+}
+
+MACPAINT_INLINE void fillRow(uint8_t* to, uint8_t value) {
+    const Block values = Block{} + value;
+    for (int32_t i = 0; i < 64; i += kBlockBytes) storeBytes(to + i, values);
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    storeBytes(to + 64, reinterpret_cast<const Halves&>(values)[0]);
+}
+
 // to[i] = value for i in [0, count), 2 <= count.
 MACPAINT_INLINE void fillBytes(uint8_t* to, uint8_t value, int32_t count) {
     if (count < 4) {

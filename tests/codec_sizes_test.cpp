@@ -1,6 +1,7 @@
 // The codec moves bytes many at a time, with separate moves for spans of 1 to 3, 4 to 7, 8 to
 // 15 and 16 or more bytes. Chunks and literal groups of every length, at every place in the
-// row, must give exactly their bytes and touch nothing beyond them. This suite is built twice:
+// row, must give exactly their bytes and touch nothing beyond them but the slack the codec may
+// store into. This suite is built twice:
 // for the path this processor takes, and (codec_sizes_i686_test) for the i686 path.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -74,8 +75,12 @@ TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
                 EXPECT_EQ(int(d.result.outcome), int(rest >= 0 ? macpaint::RowOutcome::complete
                                                                : macpaint::RowOutcome::tooLong));
                 EXPECT_EQ(d.result.consumed, int32_t(input.size()));
-                want.resize(size_t(macpaint::kUnpackCapacity), 0xEE);  // nothing else is written
-                ASSERT_EQ(d.row, want);
+                // With input to spare, a chunk may also store into the slack after the row.
+                const size_t untouched =
+                    spare ? std::max(want.size(), size_t(72 + macpaint::kUnpackSlackBytes)) : want.size();
+                ASSERT_EQ(Bytes(d.row.begin(), d.row.begin() + long(want.size())), want);
+                ASSERT_TRUE(std::all_of(d.row.begin() + long(untouched), d.row.end(), [](uint8_t b) { return b == 0xEE; }))
+                    << "nothing written from byte " << untouched;
             }
         }
     }
