@@ -37,6 +37,21 @@ constexpr int32_t kUnpackSlackBytes = kBlockBytes - 1;
 // kLongestRowInput, and otherwise nothing at or past row + 72 + kUnpackSlackBytes.
 UnpackedRow unpackRow(const uint8_t* input, int32_t size, uint8_t* row);
 
+// A row of one chunk, a run or a literal of 72 (blank rows, rows of noise), unpacked without a
+// loop from the 73 bytes or more of input at `at`; returns the input after it, or null when the
+// row is not one chunk. Near the end of the input too, where the other rows move exactly.
+MACPAINT_INLINE const uint8_t* unpackOneChunkRow(const uint8_t* at, uint8_t* row) {
+    if (at[0] == 257 - kRowBytes) {
+        fillRow(row, at[1]);
+        return at + 2;
+    }
+    if (at[0] == kRowBytes - 1) {
+        copyRow(row, at + 1);
+        return at + 1 + kRowBytes;
+    }
+    return nullptr;
+}
+
 // Unpacks whole chunks from *in (never reading at or past end) into row until it holds 72 bytes
 // or more; *in moves past every chunk unpacked. The row functions that each processor path
 // compiles inline it.
@@ -53,15 +68,8 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
     uint8_t* const rowEnd = row + kRowBytes;
     RowOutcome outcome = RowOutcome::complete;
     if (end - at >= kLongestRowInput) {
-        // A row of one chunk, a run or a literal of 72 (blank rows, rows of noise): no loop.
-        if (at[0] == 257 - kRowBytes) {
-            fillRow(out, at[1]);
-            *in = at + 2;
-            return outcome;
-        }
-        if (at[0] == kRowBytes - 1) {
-            copyRow(out, at + 1);
-            *in = at + 1 + kRowBytes;
+        if (const uint8_t* next = unpackOneChunkRow(at, row)) {
+            *in = next;
             return outcome;
         }
         do {
@@ -85,6 +93,12 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
             }
         } while (out < rowEnd);
     } else {
+        if (end - at > kRowBytes) {
+            if (const uint8_t* next = unpackOneChunkRow(at, row)) {
+                *in = next;
+                return outcome;
+            }
+        }
         do {
             const int32_t left = int32_t(end - at);
             if (left < 2) {  // no chunk is shorter than two bytes

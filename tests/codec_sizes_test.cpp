@@ -31,7 +31,8 @@ struct Decoded {
 // Input in a block of exactly its size (and `spare` bytes of other rows after it) and a row
 // buffer of exactly the decoder's capacity, so that any access beyond either is an error under
 // AddressSanitizer. With kLongestRowInput spare bytes the decoder takes the path that moves
-// short chunks as whole blocks.
+// short chunks as whole blocks; with 71, only a row of one chunk has input enough for its own
+// path.
 Decoded decode(const Bytes& input, int32_t spare = 0) {
     const size_t size = input.size() + size_t(spare);
     std::unique_ptr<uint8_t[]> in(new uint8_t[size]);
@@ -45,7 +46,7 @@ Decoded decode(const Bytes& input, int32_t spare = 0) {
 }
 
 TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
-    for (int32_t spare : {0, macpaint::kLongestRowInput})
+    for (int32_t spare : {0, 71, macpaint::kLongestRowInput})
     for (int at = 0; at < 72; ++at) {
         for (int length = 1; length <= 129; ++length) {
             for (bool isRun : {false, true}) {
