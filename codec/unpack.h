@@ -76,10 +76,12 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
             const int32_t header = *at;
             if (header < 0x80) {
                 const int32_t count = header + 1;  // a literal: the next count bytes
-                if (count <= kBlockBytes)
-                    moveBlock(out, at + 1);
-                else
-                    copyLongBytes(out, at + 1, count);
+                moveBlock(out, at + 1);            // all of it, or its first block
+                if (count > kBlockBytes) {
+                    for (int32_t i = kBlockBytes; i < count - kBlockBytes; i += kBlockBytes)
+                        moveBlock(out + i, at + 1 + i);
+                    moveBlock(out + count - kBlockBytes, at + 1 + count - kBlockBytes);
+                }
                 at += 1 + count;
                 out += count;
             } else {

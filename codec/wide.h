@@ -90,12 +90,6 @@ MACPAINT_INLINE void moveBlock(uint8_t* to, const uint8_t* from) {
     memcpy(to, &block, kBlockBytes);
 }
 
-// copyBytes without flip for count > 16: whole blocks, the last one ending at count.
-MACPAINT_INLINE void copyLongBytes(uint8_t* to, const uint8_t* from, int32_t count) {
-    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) moveBlock(to + i, from + i);
-    moveBlock(to + count - kBlockBytes, from + count - kBlockBytes);
-}
-
 // fillBytes for count > 16.
 MACPAINT_INLINE void fillLongBytes(uint8_t* to, uint8_t value, int32_t count) {
     const Block values = Block{} + value;
