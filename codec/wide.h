@@ -107,7 +107,7 @@ MACPAINT_INLINE void fillRow(uint8_t* to, uint8_t value) {
     const Block values = Block{} + value;
     for (int32_t i = 0; i < 64; i += kBlockBytes) storeBytes(to + i, values);
     typedef uint64_t Halves __attribute__((vector_size(16)));
-    storeBytes(to + 64, reinterpret_cast<const Halves&>(values)[0]);
+    storeBytes(to + 64, Halves(values)[0]);
 }
 
 // to[i] = value for i in [0, count), 2 <= count.
