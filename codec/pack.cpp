@@ -85,24 +85,67 @@ MACPAINT_INLINE int32_t nextBit(const uint32_t* words, int32_t from) {
 // Bytes of the literal chunk of row[from, to): none when that is empty.
 MACPAINT_INLINE int32_t literalBytes(int32_t from, int32_t to) { return to == from ? 0 : 1 + (to - from); }
 
+// How a row's literals are stored. Exactly: each literal's bytes and nothing after them. Into
+// slack: a literal of up to 16 bytes goes as one whole 16-byte block, whose store may pass the
+// literal's end by up to 15 bytes; a longer one as blocks, the last ending at the literal's end.
+// A block starting after byte 56 would read past the row, so those read a copy of the row's last
+// 16 bytes followed by 16 zeros.
+enum class Stores { exact, intoSlack };
+
+constexpr int32_t kTailStart = kRowBytes - kBlockBytes;  // where the row's last block starts
+
+template <Stores stores>
+struct LiteralSource {
+    const uint8_t* row;
+    uint8_t tail[2 * kBlockBytes];  // row[56, 72), then zeros; only for stores into slack
+
+    MACPAINT_INLINE explicit LiteralSource(const uint8_t* from) : row(from) {
+        if (stores == Stores::intoSlack) {
+            moveBlock(tail, row + kTailStart);
+            storeBytes(tail + kBlockBytes, Block{});
+        }
+    }
+    // 16 readable bytes whose first ones are row[from...]: row itself unless that would read past it.
+    MACPAINT_INLINE const uint8_t* block(int32_t from) const {
+        return from <= kTailStart ? row + from : tail + (from - kTailStart);
+    }
+};
+
 // Writes the literal chunk of row[from, to), when that is not empty.
-MACPAINT_INLINE uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t to, uint8_t flip, uint8_t* o) {
+template <Stores stores>
+MACPAINT_INLINE uint8_t* writeLiteral(const LiteralSource<stores>& source, int32_t from, int32_t to, uint8_t flip,
+                                      uint8_t* o) {
     if (to == from) return o;
-    *o = uint8_t(to - from - 1);
-    copyBytes(o + 1, row + from, to - from, flip);
-    return o + 1 + (to - from);
+    const int32_t count = to - from;
+    *o = uint8_t(count - 1);
+    if (stores == Stores::exact) {
+        copyBytes(o + 1, source.row + from, count, flip);
+    } else {
+        const Block flips = Block{} + flip;
+        copyBlock(o + 1, source.block(from), flips);
+        if (count > kBlockBytes) {
+            for (int32_t i = kBlockBytes; i < count - kBlockBytes; i += kBlockBytes)
+                copyBlock(o + 1 + i, source.row + from + i, flips);
+            copyBlock(o + 1 + count - kBlockBytes, source.row + to - kBlockBytes, flips);
+        }
+    }
+    return o + 1 + count;
 }
 
-// Writes the whole row as one literal chunk; returns its length.
+// Writes the whole row as one literal chunk, exactly; returns its length.
 MACPAINT_INLINE int32_t writeWholeRow(const uint8_t* row, uint8_t flip, uint8_t* out) {
-    return int32_t(writeLiteral(row, 0, kRowBytes, flip, out) - out);
+    *out = uint8_t(kRowBytes - 1);
+    copyBytes(out + 1, row, kRowBytes, flip);
+    return kMaxPackedRowBytes;
 }
 
 // Packs the row run by run: a run begins at each byte that begins a group (byte 0, or one
 // after a group's end) without ending it, and ends at the next group end; the bytes between
 // two runs are groups of one and form one literal. The packed length only grows, so a row whose
 // chunks would pass kMaxPackedRowBytes is found at the first chunk that would not fit, before
-// it is written; the row then goes out as one literal over whatever was written of it.
+// it is written; the row then goes out as one literal over whatever was written of it. Stored
+// into slack, no chunk written starts past out + 73, so no store passes out + 73 + 15.
+template <Stores stores>
 MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, bool invert, uint8_t* out) {
     const uint8_t flip = invert ? 0xFF : 0x00;
     const uint32_t* ends = groups.words;
@@ -116,6 +159,7 @@ MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, 
     // not end it; bit 72, the group after byte 71, is cut off.
     const uint32_t runStarts[3] = {(ends[0] << 1 | 1) & ~ends[0], (ends[1] << 1 | ends[0] >> 31) & ~ends[1],
                                    (ends[2] << 1 | ends[1] >> 31) & ~ends[2] & 0xFF};
+    const LiteralSource<stores> source(row);
     uint8_t* const end = out + kMaxPackedRowBytes;
     uint8_t* o = out;
     int32_t literalStart = 0;  // the byte after the last run
@@ -124,35 +168,47 @@ MACPAINT_INLINE int32_t packGroups(const uint8_t* row, const GroupEnds& groups, 
             const int32_t runStart = word * 32 + __builtin_ctz(starts);
             const int32_t runEnd = nextBit(ends, runStart);
             if (end - o < literalBytes(literalStart, runStart) + 2) return writeWholeRow(row, flip, out);
-            o = writeLiteral(row, literalStart, runStart, flip, o);
+            o = writeLiteral(source, literalStart, runStart, flip, o);
             *o++ = uint8_t(256 - (runEnd - runStart));  // 257 - n for a run of n bytes
             *o++ = row[runStart] ^ flip;
             literalStart = runEnd + 1;
         }
     }
     if (end - o < literalBytes(literalStart, kRowBytes)) return writeWholeRow(row, flip, out);
-    return int32_t(writeLiteral(row, literalStart, kRowBytes, flip, o) - out);
+    return int32_t(writeLiteral(source, literalStart, kRowBytes, flip, o) - out);
 }
 
 MACPAINT_ROW_SSE2 int32_t packRowSse2(const uint8_t* row, bool invert, uint8_t* out) {
-    return packGroups(row, groupEndsSse2(row), invert, out);
+    return packGroups<Stores::exact>(row, groupEndsSse2(row), invert, out);
 }
 
 MACPAINT_ROW_I686 int32_t packRowI686(const uint8_t* row, bool invert, uint8_t* out) {
-    return packGroups(row, groupEndsI686(row), invert, out);
+    return packGroups<Stores::exact>(row, groupEndsI686(row), invert, out);
+}
+
+MACPAINT_ROW_SSE2 int32_t packRowIntoSlackSse2(const uint8_t* row, bool invert, uint8_t* out) {
+    return packGroups<Stores::intoSlack>(row, groupEndsSse2(row), invert, out);
+}
+
+MACPAINT_ROW_I686 int32_t packRowIntoSlackI686(const uint8_t* row, bool invert, uint8_t* out) {
+    return packGroups<Stores::intoSlack>(row, groupEndsI686(row), invert, out);
+}
+
+MACPAINT_ALIGNED_SSE2 int32_t packRowsAligned(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
+    uint8_t* o = out;
+    for (const uint8_t* row = rows; row < rows + count * kRowBytes; row += kRowBytes)
+        o += packGroups<Stores::intoSlack>(row, groupEndsSse2(row), invert, o);
+    return int32_t(o - out);
 }
 
 MACPAINT_ROW_SSE2 int32_t packRowsSse2(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
-    uint8_t* o = out;
-    for (const uint8_t* row = rows; row < rows + count * kRowBytes; row += kRowBytes)
-        o += packGroups(row, groupEndsSse2(row), invert, o);
-    return int32_t(o - out);
+    return packRowsAligned(rows, count, invert, out);
 }
 
 MACPAINT_ROW_I686 int32_t packRowsI686(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
     uint8_t* o = out;
     for (const uint8_t* row = rows; row < rows + count * kRowBytes; row += kRowBytes)
-        o += packGroups(row, groupEndsI686(row), invert, o);
+        o += packGroups<Stores::intoSlack>(row, groupEndsI686(row), invert, o);
     return int32_t(o - out);
 }
 
@@ -167,6 +223,8 @@ int32_t packRows(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) 
 }
 
 PackRowFunction packRowFunction() { return haveSse2() ? packRowSse2 : packRowI686; }
+
+PackRowFunction packRowIntoSlackFunction() { return haveSse2() ? packRowIntoSlackSse2 : packRowIntoSlackI686; }
 
 void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out) {
     memset(out, 0, kHeaderBytes);
@@ -192,7 +250,8 @@ void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out) {
 void addRow(FileBuilder* file, const uint8_t* row, bool invert) {
     if (file->rowsLeft <= 0) return;
     --file->rowsLeft;
-    file->length += file->packRow(row, invert, file->block + file->length);
+    const PackRowFunction pack = file->rowsLeft >= kRowsCoveringSlack ? file->packRowIntoSlack : file->packRow;
+    file->length += pack(row, invert, file->block + file->length);
 }
 
 int32_t finishFile(FileBuilder* file, const char* fileName) {

@@ -46,19 +46,31 @@ constexpr int32_t fileBlockBytes(int32_t rows) {
                : kMacBinaryHeaderBytes + paddedForkBytes(kMacPaintHeaderBytes + rows * kMaxPackedRowBytes);
 }
 
+// Bytes past the packed ones that a packing into slack may store into: a literal of up to 16
+// bytes goes out as one whole 16-byte block, which may pass the literal's end by up to 15 bytes.
+constexpr int32_t kPackSlackBytes = 16;
+
 // Packs the 72 bytes at row into out, which has room for kMaxPackedRowBytes; returns the number
-// of bytes written. Nothing at or past out + kMaxPackedRowBytes is written.
+// of bytes written. Nothing at or past out + kMaxPackedRowBytes is written. Reads only the 72
+// bytes of the row.
 int32_t packRow(const uint8_t* row, bool invert, uint8_t* out);
 
 // packRow over count rows of 72 bytes one after another, packed one after another into out,
-// which has room for count * kMaxPackedRowBytes; returns the bytes written. Chooses the
-// processor path once for all of them.
+// which has room for count * kMaxPackedRowBytes + kPackSlackBytes; returns the bytes written n.
+// The packed bytes are packRow's, but the kPackSlackBytes bytes at out + n may be stored into;
+// nothing at or past out + n + kPackSlackBytes is written. Chooses the processor path once for
+// all of them.
 int32_t packRows(const uint8_t* rows, int32_t count, bool invert, uint8_t* out);
 
 // packRow of the processor path this processor takes, for callers that pack row by row and
 // choose the path once.
 typedef int32_t (*PackRowFunction)(const uint8_t* row, bool invert, uint8_t* out);
 PackRowFunction packRowFunction();
+
+// The same packing into slack: out has room for kMaxPackedRowBytes + kPackSlackBytes, and the
+// kPackSlackBytes bytes after the n packed bytes it returns may be stored into; nothing at or
+// past out + n + kPackSlackBytes is written. Reads only the 72 bytes of the row.
+PackRowFunction packRowIntoSlackFunction();
 
 // Fills the 640 header bytes at out for a data fork of 512 + packedBytes bytes. The stored name
 // is the final component of fileName (after its last ':' or '\'; '/' is no separator) cut to 63
@@ -67,15 +79,25 @@ void writeHeader(const char* fileName, int32_t packedBytes, uint8_t* out);
 
 // A file built in a block of fileBlockBytes(rows) bytes: the packed rows from byte 640 on, then
 // the header and the padding once they are all in. It packs no more than the rows the block was
-// sized for, so nothing it writes passes the block.
+// sized for, so nothing it writes passes the block. A row with at least kRowsCoveringSlack rows
+// of room after it is packed into slack: the rows after it (2 bytes or more each) overwrite
+// whatever it stored past its end. The last kRowsCoveringSlack rows are packed exactly, so a
+// file of all the rows its block was sized for has had nothing stored past its last row.
+// A file finished with fewer rows may have had up to kPackSlackBytes bytes after its last row
+// stored into: finishFile zeroes those inside the padding, and the rest are not in the file.
+constexpr int32_t kRowsCoveringSlack = kPackSlackBytes / 2;
+
 struct FileBuilder {
     uint8_t* block;
     int32_t rowsLeft;  // rows the block still has room for
     int32_t length;    // bytes from the block's start to the end of the last row packed
-    PackRowFunction packRow;  // chosen once a file
+    PackRowFunction packRow;           // chosen once a file
+    PackRowFunction packRowIntoSlack;  // the same processor path, packing into slack
 };
 
-inline FileBuilder startFile(uint8_t* block, int32_t rows) { return {block, rows, kHeaderBytes, packRowFunction()}; }
+inline FileBuilder startFile(uint8_t* block, int32_t rows) {
+    return {block, rows, kHeaderBytes, packRowFunction(), packRowIntoSlackFunction()};
+}
 
 // Packs the 72 bytes at row behind the rows before it; a row past the rows the block was sized
 // for is not packed.

@@ -22,15 +22,35 @@ struct UnpackedRow {
     int32_t consumed;  // input bytes of the chunks that were unpacked
 };
 
-// Unpacks whole chunks from input[0, size) into row until it holds 72 bytes or more. Reads
-// nothing at or past input + size; row must hold kUnpackCapacity bytes, and nothing past the
-// bytes the chunks unpack to is written.
-UnpackedRow unpackRow(const uint8_t* input, int32_t size, uint8_t* row);
-
 // Input enough for any row whatever its chunks: before its last chunk a row holds at most 71
 // bytes, which take at most 142 bytes of chunks (literals of one byte), and the last chunk takes
 // at most 129.
 constexpr int32_t kLongestRowInput = 2 * (kRowBytes - 1) + 129;
+
+// Bytes after the row's 72 that an unpacking with kLongestRowInput bytes of input or more may
+// store into: a chunk of up to 16 bytes that starts inside the row moves as one whole block.
+constexpr int32_t kUnpackSlackBytes = kBlockBytes - 1;
+
+// Unpacks whole chunks from input[0, size) into row until it holds 72 bytes or more. Reads
+// nothing at or past input + size; row must hold kUnpackCapacity bytes. The row holds exactly the
+// bytes the chunks unpack to; past them, nothing is written when the input is shorter than
+// kLongestRowInput, and otherwise nothing at or past row + 72 + kUnpackSlackBytes.
+UnpackedRow unpackRow(const uint8_t* input, int32_t size, uint8_t* row);
+
+// A row of one chunk, a run or a literal of 72 (blank rows, rows of noise), unpacked without a
+// loop from the 73 bytes or more of input at `at`; returns the input after it, or null when the
+// row is not one chunk. Near the end of the input too, where the other rows move exactly.
+MACPAINT_INLINE const uint8_t* unpackOneChunkRow(const uint8_t* at, uint8_t* row) {
+    if (at[0] == 257 - kRowBytes) {
+        fillRow(row, at[1]);
+        return at + 2;
+    }
+    if (at[0] == kRowBytes - 1) {
+        copyRow(row, at + 1);
+        return at + 1 + kRowBytes;
+    }
+    return nullptr;
+}
 
 // Unpacks whole chunks from *in (never reading at or past end) into row until it holds 72 bytes
 // or more; *in moves past every chunk unpacked. The row functions that each processor path
@@ -38,40 +58,30 @@ constexpr int32_t kLongestRowInput = 2 * (kRowBytes - 1) + 129;
 //
 // With kLongestRowInput bytes of input or more, no chunk of the row can run out of input, and
 // every chunk of up to 16 bytes moves as one whole 16-byte block, past its own end: inside the
-// row the chunks after it write those bytes again, and the 16 bytes after the row (inside
-// kUnpackCapacity, since a chunk that passes 16 bytes before the row's end starts inside it) are
-// put back as they were once the row is done. What the row buffer holds afterwards is exactly the
-// bytes of the chunks, and nothing after them has changed. Near the end of the input every chunk
-// is checked and moved exactly.
+// row the chunks after it write those bytes again; past the row's end it stores into the
+// kUnpackSlackBytes after it (inside kUnpackCapacity), which are left as they are. Longer chunks
+// move as blocks, the last ending at the chunk's end. Near the end of the input every chunk is
+// checked and moved exactly.
 MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, uint8_t* row) {
     const uint8_t* at = *in;
     uint8_t* out = row;
     uint8_t* const rowEnd = row + kRowBytes;
     RowOutcome outcome = RowOutcome::complete;
     if (end - at >= kLongestRowInput) {
-        // A row of one chunk, a run or a literal of 72 (blank rows, rows of noise): no loop.
-        if (at[0] == 257 - kRowBytes) {
-            fillLongBytes(out, at[1], kRowBytes);
-            *in = at + 2;
+        if (const uint8_t* next = unpackOneChunkRow(at, row)) {
+            *in = next;
             return outcome;
         }
-        if (at[0] == kRowBytes - 1) {
-            copyLongBytes(out, at + 1, kRowBytes);
-            *in = at + 1 + kRowBytes;
-            return outcome;
-        }
-        // The 16 bytes after the row, kept to be put back: every chunk of up to 16 bytes moves as
-        // one whole block, which may pass the chunk's end and the row's end.
-        Block after;
-        memcpy(&after, rowEnd, kBlockBytes);
         do {
             const int32_t header = *at;
             if (header < 0x80) {
                 const int32_t count = header + 1;  // a literal: the next count bytes
-                if (count <= kBlockBytes)
-                    moveBlock(out, at + 1);
-                else
-                    copyLongBytes(out, at + 1, count);
+                moveBlock(out, at + 1);            // all of it, or its first block
+                if (count > kBlockBytes) {
+                    for (int32_t i = kBlockBytes; i < count - kBlockBytes; i += kBlockBytes)
+                        moveBlock(out + i, at + 1 + i);
+                    moveBlock(out + count - kBlockBytes, at + 1 + count - kBlockBytes);
+                }
                 at += 1 + count;
                 out += count;
             } else {
@@ -84,13 +94,13 @@ MACPAINT_INLINE RowOutcome unpackChunks(const uint8_t** in, const uint8_t* end, 
                 out += count;
             }
         } while (out < rowEnd);
-        if (out == rowEnd) {
-            memcpy(rowEnd, &after, kBlockBytes);
-        } else {  // a row too long: its last chunk's bytes stay, the rest of the block goes back
-            const uint8_t* kept = reinterpret_cast<const uint8_t*>(&after);
-            for (uint8_t* p = out; p < rowEnd + kBlockBytes; ++p) *p = kept[p - rowEnd];
-        }
     } else {
+        if (end - at > kRowBytes) {
+            if (const uint8_t* next = unpackOneChunkRow(at, row)) {
+                *in = next;
+                return outcome;
+            }
+        }
         do {
             const int32_t left = int32_t(end - at);
             if (left < 2) {  // no chunk is shorter than two bytes
@@ -126,7 +136,8 @@ struct UnpackedRows {
     int32_t consumed;    // input bytes of the chunks unpacked
 };
 
-// Unpacks up to `rows` rows from input[0, size), each in turn into row (kUnpackCapacity bytes),
+// Unpacks up to `rows` rows from input[0, size), each in turn into row (kUnpackCapacity bytes,
+// of which the kUnpackSlackBytes after the row's 72 may be stored into, as unpackRow says),
 // and hands each complete one to take(row, index), which returns false to stop there. Ends at
 // the first row that is not complete, without handing it on. A caller compiles this once for
 // each processor path (MACPAINT_ROW_SSE2, MACPAINT_ROW_I686) and chooses between the two once,

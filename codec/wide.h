@@ -90,17 +90,24 @@ MACPAINT_INLINE void moveBlock(uint8_t* to, const uint8_t* from) {
     memcpy(to, &block, kBlockBytes);
 }
 
-// copyBytes without flip for count > 16: whole blocks, the last one ending at count.
-MACPAINT_INLINE void copyLongBytes(uint8_t* to, const uint8_t* from, int32_t count) {
-    for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) moveBlock(to + i, from + i);
-    moveBlock(to + count - kBlockBytes, from + count - kBlockBytes);
-}
-
 // fillBytes for count > 16.
 MACPAINT_INLINE void fillLongBytes(uint8_t* to, uint8_t value, int32_t count) {
     const Block values = Block{} + value;
     for (int32_t i = 0; i < count - kBlockBytes; i += kBlockBytes) storeBytes(to + i, values);
     storeBytes(to + count - kBlockBytes, values);
+}
+
+// A whole row of 72 bytes: four blocks and eight bytes, no two stores overlapping.
+MACPAINT_INLINE void copyRow(uint8_t* to, const uint8_t* from) {
+    for (int32_t i = 0; i < 64; i += kBlockBytes) moveBlock(to + i, from + i);
+    storeBytes(to + 64, loadBytes<uint64_t>(from + 64));
+}
+
+MACPAINT_INLINE void fillRow(uint8_t* to, uint8_t value) {
+    const Block values = Block{} + value;
+    for (int32_t i = 0; i < 64; i += kBlockBytes) storeBytes(to + i, values);
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    storeBytes(to + 64, Halves(values)[0]);
 }
 
 // to[i] = value for i in [0, count), 2 <= count.

@@ -1,6 +1,7 @@
 // The codec moves bytes many at a time, with separate moves for spans of 1 to 3, 4 to 7, 8 to
 // 15 and 16 or more bytes. Chunks and literal groups of every length, at every place in the
-// row, must give exactly their bytes and touch nothing beyond them. This suite is built twice:
+// row, must give exactly their bytes and touch nothing beyond them but the slack the codec may
+// store into. This suite is built twice:
 // for the path this processor takes, and (codec_sizes_i686_test) for the i686 path.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -30,7 +31,8 @@ struct Decoded {
 // Input in a block of exactly its size (and `spare` bytes of other rows after it) and a row
 // buffer of exactly the decoder's capacity, so that any access beyond either is an error under
 // AddressSanitizer. With kLongestRowInput spare bytes the decoder takes the path that moves
-// short chunks as whole blocks.
+// short chunks as whole blocks; with 71, only a row of one chunk has input enough for its own
+// path.
 Decoded decode(const Bytes& input, int32_t spare = 0) {
     const size_t size = input.size() + size_t(spare);
     std::unique_ptr<uint8_t[]> in(new uint8_t[size]);
@@ -44,7 +46,7 @@ Decoded decode(const Bytes& input, int32_t spare = 0) {
 }
 
 TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
-    for (int32_t spare : {0, macpaint::kLongestRowInput})
+    for (int32_t spare : {0, 71, macpaint::kLongestRowInput})
     for (int at = 0; at < 72; ++at) {
         for (int length = 1; length <= 129; ++length) {
             for (bool isRun : {false, true}) {
@@ -74,11 +76,29 @@ TEST(WideCodec, EveryChunkLengthUnpacksToExactlyItsBytesAnywhereInTheRow) {
                 EXPECT_EQ(int(d.result.outcome), int(rest >= 0 ? macpaint::RowOutcome::complete
                                                                : macpaint::RowOutcome::tooLong));
                 EXPECT_EQ(d.result.consumed, int32_t(input.size()));
-                want.resize(size_t(macpaint::kUnpackCapacity), 0xEE);  // nothing else is written
-                ASSERT_EQ(d.row, want);
+                // With input to spare, a chunk may also store into the slack after the row.
+                const size_t untouched =
+                    spare ? std::max(want.size(), size_t(72 + macpaint::kUnpackSlackBytes)) : want.size();
+                ASSERT_EQ(Bytes(d.row.begin(), d.row.begin() + long(want.size())), want);
+                ASSERT_TRUE(std::all_of(d.row.begin() + long(untouched), d.row.end(), [](uint8_t b) { return b == 0xEE; }))
+                    << "nothing written from byte " << untouched;
             }
         }
     }
+}
+
+// The packings of a row: exact, through the function chosen for this processor, and into slack
+// after the packed bytes.
+struct Packer {
+    const char* name;
+    macpaint::PackRowFunction pack;
+    int32_t slack;  // bytes after the packed ones it may store into
+};
+
+std::vector<Packer> packers() {
+    return {{"packRow", macpaint::packRow, 0},
+            {"packRowFunction()", macpaint::packRowFunction(), 0},
+            {"packRowIntoSlackFunction()", macpaint::packRowIntoSlackFunction(), macpaint::kPackSlackBytes}};
 }
 
 TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
@@ -102,12 +122,15 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
                 for (uint8_t b : literal) want.push_back(b ^ flip);
                 if (rest) append(want, run(rest, 0xFF ^ flip));
 
-                SCOPED_TRACE(testing::Message() << "literal of " << length << " at " << at << ", invert " << invert);
-                Bytes out(size_t(macpaint::kMaxPackedRowBytes) + 32, 0xCD);
-                const int32_t n = macpaint::packRow(row.get(), invert, out.data());
-                ASSERT_EQ(Bytes(out.begin(), out.begin() + n), want);
-                ASSERT_TRUE(std::all_of(out.begin() + n, out.end(), [](uint8_t b) { return b == 0xCD; }))
-                    << "nothing written past the packed bytes";
+                for (const Packer& packer : packers()) {
+                    SCOPED_TRACE(testing::Message() << packer.name << ": literal of " << length << " at " << at
+                                                    << ", invert " << invert);
+                    Bytes out(size_t(macpaint::kMaxPackedRowBytes) + 32, 0xCD);
+                    const int32_t n = packer.pack(row.get(), invert, out.data());
+                    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), want);
+                    ASSERT_TRUE(std::all_of(out.begin() + n + packer.slack, out.end(), [](uint8_t b) { return b == 0xCD; }))
+                        << "nothing written past the packed bytes and the slack";
+                }
             }
         }
     }
@@ -139,15 +162,19 @@ TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOne
             uint8_t out[macpaint::kMaxPackedRowBytes];
             want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
         }
-        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD), chosen(all);
+        Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD);
         const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
         ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
-        EXPECT_TRUE(std::all_of(all.begin() + n, all.end(), [](uint8_t b) { return b == 0xCD; }))
-            << "nothing written past the packed bytes";
-        const macpaint::PackRowFunction pack = macpaint::packRowFunction();
-        int32_t at = 0;
-        for (int32_t r = 0; r < count; ++r) at += pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
-        EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+        EXPECT_TRUE(std::all_of(all.begin() + n + macpaint::kPackSlackBytes, all.end(), [](uint8_t b) { return b == 0xCD; }))
+            << "nothing written past the packed bytes and the slack";
+        for (const Packer& packer : packers()) {
+            SCOPED_TRACE(packer.name);
+            Bytes chosen(all.size(), 0xCD);
+            int32_t at = 0;
+            for (int32_t r = 0; r < count; ++r) at += packer.pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
+            EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
+            EXPECT_TRUE(std::all_of(chosen.begin() + at + packer.slack, chosen.end(), [](uint8_t b) { return b == 0xCD; }));
+        }
     }
 }
 
@@ -187,7 +214,7 @@ void packAndUnpack(void* context) {
             trip->unpacked.insert(trip->unpacked.end(), row, row + 72);
     }
     const int32_t count = int32_t(trip->rows.size() / 72);
-    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes, 0);
+    trip->packedInOneCall.assign(size_t(count) * macpaint::kMaxPackedRowBytes + macpaint::kPackSlackBytes, 0);
     trip->packedInOneCall.resize(size_t(macpaint::packRows(trip->rows.data(), count, false, trip->packedInOneCall.data())));
     trip->rowsInOneCall = macpaint::unpackRows(trip->packedInOneCall.data(), int32_t(trip->packedInOneCall.size()), count, row);
 }

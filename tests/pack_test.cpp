@@ -265,6 +265,51 @@ TEST(FileLayout, AFileIsTheHeaderTheRowsAndZerosToAMultipleOf128) {
     }
 }
 
+// The file as the reference packer would write it: the header, each row, zeros to a multiple
+// of 128 after the 128-byte MacBinary header.
+Bytes referenceFile(const Bytes& image, int32_t rows, bool invert) {
+    Bytes packed;
+    for (int32_t r = 0; r < rows; ++r) reference::packRow(&image[size_t(r % 720) * 72], invert, packed);
+    Bytes file = join({expectedHeader("built.mac", uint32_t(packed.size())), packed});
+    file.resize(128 + (file.size() - 128 + 127) / 128 * 128, 0);
+    return file;
+}
+
+// Most rows are packed into slack, each storing past its end into the rows after it; the file
+// must still be exactly the reference's, and the block past the file untouched. A block for 128
+// rows has no padding after rows of 73 bytes; a file finished early may have its last row's
+// slack stored into, and nothing after that.
+TEST(FileLayout, FilesBuiltOverRowsPackedIntoSlackAreByteForByteTheReferenceFiles) {
+    const ImageKind kinds[] = {ImageKind::blank,  ImageKind::lineArt, ImageKind::ditheredPhoto, ImageKind::noise,
+                               ImageKind::stripes, ImageKind::groups,  ImageKind::black,         ImageKind::orderedPhoto};
+    const struct {
+        int32_t rows, offered;
+    } sizes[] = {{720, 720}, {720, 100}, {128, 128}, {32, 32}, {9, 9}, {8, 8}, {1, 1}};
+    std::vector<std::pair<std::string, Bytes>> images;
+    for (ImageKind kind : kinds) images.push_back({imageKindName(kind), makeImage(kind)});
+    // Rows of 4 bytes, a run and a literal of one byte, which stores 15 bytes past the row: 32 of
+    // them end the fork on a multiple of 128, with no padding after them.
+    Bytes fourBytes;
+    for (int r = 0; r < 720; ++r) fourBytes = join({fourBytes, repeat(71, 0x00), {0x11}});
+    images.push_back({"rows of a run and one literal byte", fourBytes});
+    for (const auto& named : images)
+        for (bool invert : {false, true})
+            for (const auto& size : sizes) {
+                SCOPED_TRACE(testing::Message() << named.first << (invert ? ", inverted, " : ", ") << size.offered
+                                                << " rows in a block for " << size.rows);
+                const Bytes& image = named.second;
+                const BuiltFile built = build(image, size.rows, size.offered, invert);
+                ASSERT_EQ(built.file, referenceFile(image, size.offered, invert));
+                const uint32_t fork = macpaint::readBigEndian32(&built.file[83]);
+                const size_t untouched = size.offered == size.rows
+                                             ? built.file.size()
+                                             : std::max(built.file.size(), 128 + fork + size_t(macpaint::kPackSlackBytes));
+                EXPECT_TRUE(std::all_of(built.block.begin() + long(untouched), built.block.end(),
+                                        [](uint8_t b) { return b == 0xCD; }))
+                    << "nothing written from byte " << untouched;
+            }
+}
+
 TEST(FileLayout, ABuilderPacksNoMoreRowsThanItsBlockWasSizedFor) {
     const Bytes image = makeImage(ImageKind::stripes);
     for (int32_t rows : {0, 1, 719, 720}) {

@@ -1,6 +1,7 @@
 // The row decoder alone: what each chunk sequence unpacks to, how it ends, and that it keeps
 // inside the input it is given and the row buffer it fills.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <vector>
 #include "codec/unpack.h"
@@ -97,9 +98,10 @@ TEST(RowDecoder, WithInputToSpareEachRowUnpacksAndEndsTheSame) {
         Decoded d = decode(c.input, macpaint::kLongestRowInput);
         EXPECT_EQ(int(d.result.outcome), int(c.outcome));
         EXPECT_EQ(d.result.consumed, c.consumed);
-        Bytes want = c.written;
-        want.resize(size_t(kUnpackCapacity), 0xEE);
-        EXPECT_EQ(d.row, want);
+        EXPECT_EQ(Bytes(d.row.begin(), d.row.begin() + long(c.written.size())), c.written);
+        // Past the chunks' bytes, only the slack after the row may have been stored into.
+        const size_t untouched = std::max(c.written.size(), size_t(72 + macpaint::kUnpackSlackBytes));
+        EXPECT_EQ(Bytes(d.row.begin() + long(untouched), d.row.end()), Bytes(kUnpackCapacity - untouched, 0xEE));
     }
 }
 
