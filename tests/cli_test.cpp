@@ -922,6 +922,9 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
         fs::perms mode;
     };
     const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const fs::perms newFileMode = fs::perms(0666 & ~mask);
     const std::vector<Case> cases = {
         {"a symbolic link to an existing file",
          [](const std::string& d) {
@@ -945,6 +948,10 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
              fs::permissions(d + "/out.png", readWrite | fs::perms::group_read);
          },
          "out.png", {}, readWrite | fs::perms::group_read},
+        {"no file yet", [](const std::string&) {}, "out.png", {}, newFileMode},
+        {"a symbolic link to a file not made yet",
+         [](const std::string& d) { fs::create_symlink("target.png", d + "/out.png"); }, "target.png", {"out.png"},
+         newFileMode},
         {"a file with another hard link",
          [&](const std::string& d) {
              writeFile(d + "/out.png", {'o', 'l', 'd'});

@@ -74,9 +74,14 @@ bool commitOutput(const std::string& temporary, const std::string& path, std::st
 bool isSpecialOutput(const std::string& path);
 // Creates path for writing, failing when anything (a file, a link) is there already.
 FILE* createExclusive(const std::string& path);
-// Writes bytes to path ("-": standard output) through a temporary file; nothing is left behind
-// on failure. A special output is written directly.
+// Writes bytes to path ("-": standard output) so that path shows them only once complete and
+// nothing is left behind on failure: a new file on Linux as an unnamed file linked in place
+// when the file system has them, else (and to replace a file) through a temporary file that is
+// renamed. A special output is written directly.
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// Whether writeOutput may use unnamed files (default true); false makes every output take a
+// temporary name, as on a file system without them (for tests).
+void allowUnnamedFiles(bool allowed);
 void removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);
