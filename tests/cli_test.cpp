@@ -885,7 +885,18 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
          "link.mac: is the input @/scene.mac itself"},
         {"a single file written over itself through a hard link", {"@/scene.png", "@/hard.png"},
          "hard.png: is the input @/scene.png itself"},
+        {"a batch whose output is a hard link to another input",
+         {"--to", "png", "--out-dir", "@", "@/scene.mac", "@/hard.png"},
+         "scene.png, the output of @/scene.mac, is the input @/hard.png"},
+        {"a batch whose output is a symbolic link to another input",
+         {"--to", "png", "--out-dir", "@", "@/scene.mac", "@/link.mac"},
+         "link.png, the output of @/link.mac, is the input @/scene.mac"},
 #endif
+        {"a batch with --to of two inputs in two folders with one output name",
+         {"--to", "mac", "--out-dir", "@/out", "@/a.pgm", "@/sub/a.pgm"},
+         "out/a.mac would be the output of both @/a.pgm and @/sub/a.pgm"},
+        {"a batch naming one input twice", {"--out-dir", "@/out", "@/a.pgm", "@/./a.pgm"},
+         "out/a.mac would be the output of both @/a.pgm and @/./a.pgm"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -899,7 +910,10 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
 #else
         fs::create_symlink("scene.mac", dir + "/link.mac");
         fs::create_hard_link(dir + "/scene.png", dir + "/hard.png");
+        fs::create_symlink("scene.mac", dir + "/link.png");
 #endif
+        fs::create_directories(dir + "/sub");
+        writeFile(dir + "/sub/a.pgm", readFile(dir + "/a.pgm"));
         const auto before = contentsOf(dir);
         std::vector<std::string> args = {"convert"};
         for (const std::string& a : inDir(c.args, dir)) args.push_back(a);

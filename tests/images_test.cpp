@@ -317,4 +317,35 @@ TEST(Outputs, AFailedWriteLeavesNothingBehindAndTheOldFileAsItWas) {
 }
 #endif
 
+// --- The identity of files
+
+TEST(Identity, IdentifyAllKnowsEveryNameAsIdentifyDoes) {
+    const std::string dir = freshDir();
+    writeFile(dir + "/a.txt", {'a'});
+    fs::create_directories(dir + "/sub");
+    std::vector<std::string> paths = {
+        dir + "/a.txt",       dir + "/missing",     dir + "/sub",          dir + "/sub/",
+        dir + "/sub/.",       dir + "/sub/..",      dir + "/sub/../a.txt", dir + "/sub/missing",
+        dir + "//a.txt",      dir + "/nodir/x",     dir + "/a.txt/x",      "no-such-name-here",
+        "/",                  dir + "/a.txt",
+    };
+#ifndef _WIN32
+    fs::create_symlink("a.txt", dir + "/link");
+    fs::create_symlink("nothing", dir + "/dangling");
+    fs::create_symlink("sub", dir + "/sublink");
+    for (const char* name : {"/link", "/dangling", "/sublink", "/sublink/missing", "/sublink/../a.txt"})
+        paths.push_back(dir + name);
+#endif
+    const std::vector<FileIdentity> all = identifyAll(paths);
+    ASSERT_EQ(all.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const FileIdentity one = identify(paths[i]);
+        EXPECT_EQ(all[i].exists, one.exists);
+        EXPECT_EQ(all[i].device, one.device);
+        EXPECT_EQ(all[i].index, one.index);
+        EXPECT_EQ(all[i].resolved, one.resolved);
+    }
+}
+
 }  // namespace

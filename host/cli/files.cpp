@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include "host/host.h"
 #ifdef _WIN32
 #include <fcntl.h>
@@ -229,6 +230,49 @@ FileIdentity identify(const std::string& path) {
     }
     id.resolved = std::string(resolved) + (resolved[1] ? "/" : "") + rest;
     return id;
+}
+#endif
+
+#ifdef _WIN32
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths) {
+    std::vector<FileIdentity> ids;
+    ids.reserve(paths.size());
+    for (const std::string& path : paths) ids.push_back(identify(path));
+    return ids;
+}
+#else
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths) {
+    // Each directory is resolved once; a name in it that is no link is then known by one lstat.
+    std::unordered_map<std::string, std::string> resolvedDirectories;  // "" when it does not resolve
+    std::vector<FileIdentity> ids;
+    ids.reserve(paths.size());
+    for (const std::string& path : paths) {
+        const size_t slash = path.find_last_of('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat s;
+        const bool found = lstat(path.c_str(), &s) == 0;
+        if (name.empty() || name == "." || name == ".." || (found && S_ISLNK(s.st_mode)) || (!found && errno != ENOENT)) {
+            ids.push_back(identify(path));
+            continue;
+        }
+        auto known = resolvedDirectories.find(directory);
+        if (known == resolvedDirectories.end()) {
+            char resolved[PATH_MAX];
+            known = resolvedDirectories.emplace(directory, realpath(directory.c_str(), resolved) ? resolved : "").first;
+        }
+        if (known->second.empty()) {
+            ids.push_back(identify(path));
+            continue;
+        }
+        FileIdentity id;
+        id.exists = found;
+        id.device = found ? uint64_t(s.st_dev) : 0;
+        id.index = found ? uint64_t(s.st_ino) : 0;
+        id.resolved = known->second + (known->second.size() > 1 ? "/" : "") + name;
+        ids.push_back(std::move(id));
+    }
+    return ids;
 }
 #endif
 

@@ -53,6 +53,8 @@ struct FileIdentity {
     std::string resolved;
 };
 FileIdentity identify(const std::string& path);
+// identify of each path, with fewer calls to the system for many names in a few directories.
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths);
 // The same file: the same device and number, or the same resolved path (ignoring case on Windows).
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 

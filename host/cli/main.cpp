@@ -2,9 +2,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdint.h>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 #include "convert.h"
 #include "files.h"
@@ -411,28 +415,66 @@ private:
     bool terminal_;
 };
 
+// Identities looked up by file number and by resolved path, so that a batch finds the files it
+// has twice without comparing every pair.
+class IdentityIndex {
+public:
+    void add(const FileIdentity& id, size_t i) {
+        ids_.push_back({&id, i});
+        const size_t at = ids_.size() - 1;
+        if (id.exists) byNumber_[std::make_pair(id.device, id.index)].push_back(at);
+        if (!id.resolved.empty()) byPath_[id.resolved].push_back(at);
+    }
+    // The least index added with an identity that is sameFile as id; SIZE_MAX when none.
+    size_t first(const FileIdentity& id) const {
+        size_t found = SIZE_MAX;
+        auto search = [&](const std::vector<size_t>& candidates) {
+            for (size_t at : candidates)
+                if (sameFile(id, *ids_[at].first)) {
+                    found = std::min(found, ids_[at].second);
+                    return;
+                }
+        };
+        if (id.exists) {
+            auto same = byNumber_.find(std::make_pair(id.device, id.index));
+            if (same != byNumber_.end()) search(same->second);
+        }
+        auto same = byPath_.find(id.resolved);
+        if (same != byPath_.end()) search(same->second);
+        return found;
+    }
+
+private:
+    struct PairHash {
+        size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
+            return std::hash<uint64_t>()(p.first * 0x9e3779b97f4a7c15ull ^ p.second);
+        }
+    };
+    std::vector<std::pair<const FileIdentity*, size_t>> ids_;  // in the order added
+    std::unordered_map<std::pair<uint64_t, uint64_t>, std::vector<size_t>, PairHash> byNumber_;
+    std::unordered_map<std::string, std::vector<size_t>> byPath_;
+};
+
 // Outputs that would land on an input or on one another, in words; empty when there are none.
 std::vector<std::string> collisions(const std::vector<Conversion>& work) {
-    std::vector<FileIdentity> inputs, outputs;
+    std::vector<std::string> inputNames, outputNames;
     for (const Conversion& c : work) {
-        inputs.push_back(identify(c.input));
-        outputs.push_back(identify(c.output));
+        inputNames.push_back(c.input);
+        outputNames.push_back(c.output);
     }
+    const std::vector<FileIdentity> inputs = identifyAll(inputNames), outputs = identifyAll(outputNames);
+    IdentityIndex inputIndex, outputIndex;
+    for (size_t j = 0; j < work.size(); ++j) inputIndex.add(inputs[j], j);
     std::vector<std::string> found;
     for (size_t i = 0; i < work.size(); ++i) {
-        for (size_t j = 0; j < work.size(); ++j) {
-            if (sameFile(outputs[i], inputs[j])) {
-                found.push_back(work[i].output + ", the output of " + work[i].input + ", is the input " + work[j].input);
-                break;
-            }
-        }
-        for (size_t k = 0; k < i; ++k) {
-            if (sameFile(outputs[i], outputs[k])) {
-                found.push_back(work[i].output + " would be the output of both " + work[k].input + " and " +
-                                work[i].input);
-                break;
-            }
-        }
+        const size_t input = inputIndex.first(outputs[i]);
+        if (input != SIZE_MAX)
+            found.push_back(work[i].output + ", the output of " + work[i].input + ", is the input " + work[input].input);
+        const size_t output = outputIndex.first(outputs[i]);
+        if (output != SIZE_MAX)
+            found.push_back(work[i].output + " would be the output of both " + work[output].input + " and " +
+                            work[i].input);
+        outputIndex.add(outputs[i], i);
     }
     return found;
 }
