@@ -680,6 +680,28 @@ TEST(Batch, OutputsAreNamedAfterTheirInputsWithTheirPixels) {
     EXPECT_EQ(filesIn(dir + "/pbm"), std::vector<std::string>{"b.pbm"});
 }
 
+// With --to the outputs are named before any input is read; each input is then told apart by
+// its conversion, and what fails is reported as without --to.
+TEST(Batch, WithTheFormatGivenEveryInputStillConvertsOrFailsOnItsOwn) {
+    std::string dir = freshDir();
+    writeFile(dir + "/b.mac", readFile(projectPath("samples/text.mac")));
+    writeFile(dir + "/a.pgm", pgmOf(makeGrey(2, 2, [](int, int) { return 0; })));
+    writeFile(dir + "/d.mac", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = dir + "/out" + jobs;
+        CommandResult r = runMacpaint({"convert", "--to", "png", "--jobs", jobs, "--out-dir", out, dir + "/b.mac",
+                                       dir + "/a.pgm", dir + "/missing.mac", dir + "/d.mac"});
+        EXPECT_EQ(r.status, 1);
+        for (const char* message :
+             {"a.pgm: a PGM image cannot become PNG", "missing.mac: cannot be opened", "d.mac: too little data",
+              "4 files: 1 converted, 3 failed\n"})
+            EXPECT_TRUE(contains(r.err, message)) << message << " in " << r.err;
+        EXPECT_EQ(filesIn(out), std::vector<std::string>{"b.png"});
+        EXPECT_TRUE(readFile(out + "/b.png") == readFile(dir + "/out1/b.png")) << "the bytes of one thread";
+    }
+}
+
 // Arguments with a leading "@" standing for dir.
 std::vector<std::string> inDir(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;

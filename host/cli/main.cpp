@@ -479,25 +479,47 @@ std::vector<std::string> collisions(const std::vector<Conversion>& work) {
     return found;
 }
 
+// Runs task(i) for every i below count on jobs threads, each with its own HostIo.
+template <typename Task>
+void forEachOnThreads(size_t count, size_t jobs, Task task) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
+        for (size_t i; (i = next++) < count;) task(threadIo, i);
+    };
+    if (jobs > count) jobs = count;
+    // The first thread waits for the others rather than working with them: a thread that keeps
+    // its processor busy while it starts the others can make the scheduler put them beside it.
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < jobs; ++t) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
+}
+
 int runBatch(const Arguments& a) {
     if (a.files.empty()) return usageError("convert", "--out-dir needs at least one FILE");
     for (const std::string& f : a.files)
         if (isStandardStream(f)) return usageError("convert", "standard input (-) cannot be part of a batch");
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
-    std::string error;
     MemoryBudget budget(memoryLimit());
-    // Inputs are told apart and outputs named before any work starts, so that no output ever
-    // lands on an input or on another output.
+    size_t jobs = a.jobs ? size_t(a.jobs) : std::thread::hardware_concurrency();
+    if (jobs < 1) jobs = 1;
+    // Outputs are named before any work starts, so that no output ever lands on an input or on
+    // another output. With --to the names do not depend on the inputs, which are then told apart
+    // as each conversion starts; else every input is told apart first, on all the threads.
     std::vector<Conversion> work(a.files.size());
     std::vector<std::string> problems(a.files.size());
-    HostIo io;
-    for (size_t i = 0; i < work.size(); ++i) {
+    const bool named = a.options.to != Format::unknown;
+    auto classify = [&](HostIo& io, size_t i) {
         Conversion& c = work[i];
-        c.input = a.files[i];
+        std::string error;
         if (!classifyInput(module, io, budget.total(), &c, &error)) problems[i] = c.input + ": " + error;
         else if (a.options.salvage) classifyForSalvage(&c);
-        c.to = a.options.to != Format::unknown ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
+    };
+    for (size_t i = 0; i < work.size(); ++i) work[i].input = a.files[i];
+    if (!named) forEachOnThreads(work.size(), jobs, classify);
+    for (Conversion& c : work) {
+        c.to = named ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
     }
     const std::vector<std::string> refused = collisions(work);
@@ -506,37 +528,29 @@ int runBatch(const Arguments& a) {
         fprintf(stderr, "macpaint: nothing converted: every output must be a file of its own\n");
         return kFileFailed;
     }
+    std::string error;
     if (!makeDirectories(a.outDir, &error)) {
         fprintf(stderr, "macpaint: %s: %s\n", a.outDir.c_str(), error.c_str());
         return kFileFailed;
     }
 
     BatchOutput output(work.size(), a.quiet);
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
-        for (size_t i; (i = next++) < work.size();) {
-            std::string report = problems[i];
-            std::vector<std::string> warnings;
-            try {
-                if (!report.empty() || !convert(module, threadIo, work[i], a.options, budget, &report, &warnings))
-                    output.failed(report);
-                else if (a.verbose)
-                    output.told(report);
-                if (!a.quiet)
-                    for (const std::string& w : warnings) output.told("macpaint: warning: " + w);
-            } catch (...) {
-                output.failed(work[i].input + ": not converted");
-            }
-            output.finished();
+    forEachOnThreads(work.size(), jobs, [&](HostIo& io, size_t i) {
+        if (named) classify(io, i);
+        std::string report = problems[i];
+        std::vector<std::string> warnings;
+        try {
+            if (!report.empty() || !convert(module, io, work[i], a.options, budget, &report, &warnings))
+                output.failed(report);
+            else if (a.verbose)
+                output.told(report);
+            if (!a.quiet)
+                for (const std::string& w : warnings) output.told("macpaint: warning: " + w);
+        } catch (...) {
+            output.failed(work[i].input + ": not converted");
         }
-    };
-    size_t jobs = a.jobs ? size_t(a.jobs) : std::thread::hardware_concurrency();
-    if (jobs < 1) jobs = 1;
-    if (jobs > work.size()) jobs = work.size();
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
+        output.finished();
+    });
     output.end();
     size_t failed = output.failures();
     if (!a.quiet)
