@@ -23,6 +23,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifndef MACPAINT_VERSION
 #define MACPAINT_VERSION "unknown"
@@ -647,5 +650,17 @@ int wmain(int argc, wchar_t** argv) {
     return guardedRun(args);
 }
 #else
-int main(int argc, char** argv) { return guardedRun(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // A batch frees each file's blocks (the bitmap, the encoded output) before it takes the
+    // next file's. By default glibc gives the top of a thread's heap back to the system after
+    // each file and the next file faults the pages in again, each time interrupting the
+    // processors that run the other threads to flush their address translations. The heaps
+    // keep their pages instead, and blocks up to 512 KB (the most this option takes on 32 bits)
+    // come from them whatever the size of the blocks freed last.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 512 << 10);
+#endif
+    return guardedRun(std::vector<std::string>(argv, argv + argc));
+}
 #endif
