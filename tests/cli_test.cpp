@@ -919,6 +919,9 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
          "out/a.mac would be the output of both @/a.pgm and @/sub/a.pgm"},
         {"a batch naming one input twice", {"--out-dir", "@/out", "@/a.pgm", "@/./a.pgm"},
          "out/a.mac would be the output of both @/a.pgm and @/./a.pgm"},
+        {"a batch whose output would be another input that is missing",
+         {"--to", "mac", "--out-dir", "@", "@/missing.png", "@/missing.mac"},
+         "missing.mac, the output of @/missing.png, is the input @/missing.mac"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);

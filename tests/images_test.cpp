@@ -329,22 +329,36 @@ TEST(Identity, IdentifyAllKnowsEveryNameAsIdentifyDoes) {
         dir + "//a.txt",      dir + "/nodir/x",     dir + "/a.txt/x",      "no-such-name-here",
         "/",                  dir + "/a.txt",
     };
+    // Many names in one directory, in one still to be made and in one with a file in the way.
+    fs::create_directories(dir + "/many");
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        if (i % 3 == 0) writeFile(dir + "/many" + name, {'m'});
+        for (const char* folder : {"/many", "/new/deeper", "/a.txt"}) paths.push_back(dir + folder + name);
+    }
 #ifndef _WIN32
     fs::create_symlink("a.txt", dir + "/link");
+    fs::create_symlink("a.txt", dir + "/many/link");
+    paths.push_back(dir + "/many/link");
     fs::create_symlink("nothing", dir + "/dangling");
     fs::create_symlink("sub", dir + "/sublink");
     for (const char* name : {"/link", "/dangling", "/sublink", "/sublink/missing", "/sublink/../a.txt"})
         paths.push_back(dir + name);
 #endif
-    const std::vector<FileIdentity> all = identifyAll(paths);
-    ASSERT_EQ(all.size(), paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
-        const FileIdentity one = identify(paths[i]);
-        EXPECT_EQ(all[i].exists, one.exists);
-        EXPECT_EQ(all[i].device, one.device);
-        EXPECT_EQ(all[i].index, one.index);
-        EXPECT_EQ(all[i].resolved, one.resolved);
+    // With onlyMissing, a file that exists is no file at all; the others are known as before.
+    for (bool onlyMissing : {false, true}) {
+        SCOPED_TRACE(onlyMissing ? "only missing files" : "every file");
+        const std::vector<FileIdentity> all = identifyAll(paths, onlyMissing);
+        ASSERT_EQ(all.size(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            FileIdentity one = identify(paths[i]);
+            if (onlyMissing && one.exists) one = FileIdentity();
+            EXPECT_EQ(all[i].exists, one.exists);
+            EXPECT_EQ(all[i].device, one.device);
+            EXPECT_EQ(all[i].index, one.index);
+            EXPECT_EQ(all[i].resolved, one.resolved);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -234,42 +235,114 @@ FileIdentity identify(const std::string& path) {
 #endif
 
 #ifdef _WIN32
-std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths) {
-    std::vector<FileIdentity> ids;
-    ids.reserve(paths.size());
-    for (const std::string& path : paths) ids.push_back(identify(path));
-    return ids;
-}
-#else
-std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths) {
-    // Each directory is resolved once; a name in it that is no link is then known by one lstat.
-    std::unordered_map<std::string, std::string> resolvedDirectories;  // "" when it does not resolve
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing) {
     std::vector<FileIdentity> ids;
     ids.reserve(paths.size());
     for (const std::string& path : paths) {
-        const size_t slash = path.find_last_of('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        ids.push_back(identify(path));
+        if (onlyMissing && ids.back().exists) ids.back() = FileIdentity();
+    }
+    return ids;
+}
+#else
+namespace {
+
+// What identifyAll knows of a directory: its resolved path ("" when names in it are identified
+// one by one), and when it was read or does not exist, the names in it.
+struct KnownDirectory {
+    std::string resolved;
+    bool listed = false;
+    std::unordered_map<std::string, unsigned char> names;  // and their types (dirent's d_type)
+};
+
+KnownDirectory knowDirectory(const std::string& directory, size_t namesAsked) {
+    KnownDirectory known;
+    char resolved[PATH_MAX];
+    if (realpath(directory.c_str(), resolved)) {
+        known.resolved = resolved;
+    } else {
+        // A directory still to be made: every name in it is missing, and resolves as it does.
         struct stat s;
-        const bool found = lstat(path.c_str(), &s) == 0;
-        if (name.empty() || name == "." || name == ".." || (found && S_ISLNK(s.st_mode)) || (!found && errno != ENOENT)) {
-            ids.push_back(identify(path));
+        if (stat(directory.c_str(), &s) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            known.resolved = identify(directory).resolved;
+            known.listed = true;
+        }
+        return known;
+    }
+    // For many names in one directory, one reading of it tells which are there; a directory
+    // much larger than the names asked is not worth reading.
+    if (namesAsked < 16) return known;
+    DIR* d = opendir(directory.c_str());
+    if (!d) return known;
+    const size_t most = 64 * namesAsked + 1024;
+    known.listed = true;
+    while (const dirent* entry = readdir(d)) {
+        if (known.names.size() == most) {
+            known.listed = false;
+            known.names.clear();
+            break;
+        }
+        known.names.emplace(entry->d_name, entry->d_type);
+    }
+    closedir(d);
+    return known;
+}
+
+}  // namespace
+
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing) {
+    // Each directory is resolved once; a name in it that is no link is then known by one lstat,
+    // or by none when the directory was read and the name is not in it (or, with onlyMissing,
+    // is in it as no link).
+    struct Name {
+        std::string directory, name;
+    };
+    std::vector<Name> names;
+    names.reserve(paths.size());
+    std::unordered_map<std::string, size_t> namesIn;
+    for (const std::string& path : paths) {
+        const size_t slash = path.find_last_of('/');
+        names.push_back({slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                         slash == std::string::npos ? path : path.substr(slash + 1)});
+        ++namesIn[names.back().directory];
+    }
+    auto identified = [onlyMissing](const std::string& path) {
+        FileIdentity id = identify(path);
+        return onlyMissing && id.exists ? FileIdentity() : id;
+    };
+    std::unordered_map<std::string, KnownDirectory> directories;
+    std::vector<FileIdentity> ids;
+    ids.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string &path = paths[i], &directory = names[i].directory, &name = names[i].name;
+        if (name.empty() || name == "." || name == "..") {
+            ids.push_back(identified(path));
             continue;
         }
-        auto known = resolvedDirectories.find(directory);
-        if (known == resolvedDirectories.end()) {
-            char resolved[PATH_MAX];
-            known = resolvedDirectories.emplace(directory, realpath(directory.c_str(), resolved) ? resolved : "").first;
+        auto known = directories.find(directory);
+        if (known == directories.end()) known = directories.emplace(directory, knowDirectory(directory, namesIn[directory])).first;
+        const KnownDirectory& d = known->second;
+        const auto listed = d.listed ? d.names.find(name) : d.names.end();
+        const bool absent = d.listed && listed == d.names.end();
+        if (onlyMissing && listed != d.names.end() && listed->second != DT_LNK && listed->second != DT_UNKNOWN) {
+            ids.emplace_back();
+            continue;
         }
-        if (known->second.empty()) {
-            ids.push_back(identify(path));
+        struct stat s;
+        const bool found = !absent && lstat(path.c_str(), &s) == 0;
+        if (onlyMissing && found && !S_ISLNK(s.st_mode)) {
+            ids.emplace_back();
+            continue;
+        }
+        if (d.resolved.empty() || (found && S_ISLNK(s.st_mode)) || (!found && !absent && errno != ENOENT)) {
+            ids.push_back(identified(path));
             continue;
         }
         FileIdentity id;
         id.exists = found;
         id.device = found ? uint64_t(s.st_dev) : 0;
         id.index = found ? uint64_t(s.st_ino) : 0;
-        id.resolved = known->second + (known->second.size() > 1 ? "/" : "") + name;
+        id.resolved = d.resolved + (d.resolved.size() > 1 ? "/" : "") + name;
         ids.push_back(std::move(id));
     }
     return ids;

@@ -54,7 +54,9 @@ struct FileIdentity {
 };
 FileIdentity identify(const std::string& path);
 // identify of each path, with fewer calls to the system for many names in a few directories.
-std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths);
+// With onlyMissing, a file that exists gets an identity that is no file's (sameFile with
+// nothing), which often spares a call.
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing = false);
 // The same file: the same device and number, or the same resolved path (ignoring case on Windows).
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 

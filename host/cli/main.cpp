@@ -418,6 +418,42 @@ private:
     bool terminal_;
 };
 
+// Runs work(t) on threads t = 0 .. count - 1 and waits for them all. The calling thread waits
+// rather than working with them: a thread that keeps its processor busy while it starts the
+// others can make the scheduler put them beside it.
+template <typename Work>
+void onThreads(size_t count, Work work) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < count; ++t) threads.emplace_back(work, t);
+    for (std::thread& t : threads) t.join();
+}
+
+// Runs task(io, i) for every i below count on jobs threads, each with its own HostIo.
+template <typename Task>
+void forEachOnThreads(size_t count, size_t jobs, Task task) {
+    std::atomic<size_t> next{0};
+    onThreads(std::min(jobs, count), [&](size_t) {
+        HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
+        for (size_t i; (i = next++) < count;) task(threadIo, i);
+    });
+}
+
+// identifyAll of names, on up to jobs threads when there are many and each needs a call.
+std::vector<FileIdentity> identifyOnThreads(const std::vector<std::string>& names, size_t jobs, bool onlyMissing) {
+    const size_t parts = onlyMissing ? 1 : std::max<size_t>(1, std::min(jobs, names.size() / 128));
+    if (parts == 1) return identifyAll(names, onlyMissing);
+    std::vector<std::vector<FileIdentity>> found(parts);
+    onThreads(parts, [&](size_t t) {
+        const size_t from = names.size() * t / parts, to = names.size() * (t + 1) / parts;
+        found[t] = identifyAll(std::vector<std::string>(names.begin() + long(from), names.begin() + long(to)), onlyMissing);
+    });
+    std::vector<FileIdentity> all;
+    all.reserve(names.size());
+    for (std::vector<FileIdentity>& part : found)
+        for (FileIdentity& id : part) all.push_back(std::move(id));
+    return all;
+}
+
 // Identities looked up by file number and by resolved path, so that a batch finds the files it
 // has twice without comparing every pair.
 class IdentityIndex {
@@ -459,13 +495,19 @@ private:
 };
 
 // Outputs that would land on an input or on one another, in words; empty when there are none.
-std::vector<std::string> collisions(const std::vector<Conversion>& work) {
+std::vector<std::string> collisions(const std::vector<Conversion>& work, size_t jobs) {
     std::vector<std::string> inputNames, outputNames;
     for (const Conversion& c : work) {
         inputNames.push_back(c.input);
         outputNames.push_back(c.output);
     }
-    const std::vector<FileIdentity> inputs = identifyAll(inputNames), outputs = identifyAll(outputNames);
+    const std::vector<FileIdentity> outputs = identifyAll(outputNames);
+    // An output that does not exist is the same file as an input only when that input does not
+    // exist either (both are then known by their resolved names). So unless some output exists,
+    // the inputs that do are not looked at any further.
+    const bool someOutputExists =
+        std::any_of(outputs.begin(), outputs.end(), [](const FileIdentity& id) { return id.exists; });
+    const std::vector<FileIdentity> inputs = identifyOnThreads(inputNames, jobs, !someOutputExists);
     IdentityIndex inputIndex, outputIndex;
     for (size_t j = 0; j < work.size(); ++j) inputIndex.add(inputs[j], j);
     std::vector<std::string> found;
@@ -480,22 +522,6 @@ std::vector<std::string> collisions(const std::vector<Conversion>& work) {
         outputIndex.add(outputs[i], i);
     }
     return found;
-}
-
-// Runs task(i) for every i below count on jobs threads, each with its own HostIo.
-template <typename Task>
-void forEachOnThreads(size_t count, size_t jobs, Task task) {
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        HostIo threadIo;  // every thread has its own I/O functions and, in the module, its own context
-        for (size_t i; (i = next++) < count;) task(threadIo, i);
-    };
-    if (jobs > count) jobs = count;
-    // The first thread waits for the others rather than working with them: a thread that keeps
-    // its processor busy while it starts the others can make the scheduler put them beside it.
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
 }
 
 int runBatch(const Arguments& a) {
@@ -525,7 +551,7 @@ int runBatch(const Arguments& a) {
         c.to = named ? a.options.to : c.inputIsMacPaint ? Format::png : Format::macPaint;
         c.output = withExtension(a.outDir + "/" + baseName(c.input), extensionFor(c.to));
     }
-    const std::vector<std::string> refused = collisions(work);
+    const std::vector<std::string> refused = collisions(work, jobs);
     if (!refused.empty()) {
         for (const std::string& r : refused) fprintf(stderr, "macpaint: %s\n", r.c_str());
         fprintf(stderr, "macpaint: nothing converted: every output must be a file of its own\n");
