@@ -181,6 +181,7 @@ TEST(Png, AChunkThatClaimsMoreThanTheFileHoldsIsRefusedBeforeAnythingIsReserved)
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -203,6 +204,7 @@ void withAndWithoutUnnamedFiles(const std::function<void(bool)>& test) {
     }
     allowUnnamedFiles(true);
 }
+#endif
 
 #ifdef __linux__
 // The names created, renamed and removed in dir while act runs, in order: "create NAME",
