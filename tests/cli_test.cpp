@@ -680,6 +680,27 @@ TEST(Batch, OutputsAreNamedAfterTheirInputsWithTheirPixels) {
     EXPECT_EQ(filesIn(dir + "/pbm"), std::vector<std::string>{"b.pbm"});
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// More jobs than the address space has room for the stacks of: the threads that cannot be made
+// leave their work to the others, and what runs out of memory fails in words, not in a crash.
+TEST(Batch, JobsBeyondTheMemoryForTheirThreadsEndInWordsNotACrash) {
+    std::string dir = freshDir();
+    fs::create_directories(dir + "/in");
+    std::vector<std::string> inputs = batchInputs(dir + "/in", 0, 0, 40);
+    std::string command = "ulimit -v 200000 && exec '" + macpaintPath() + "' convert --to pbm --jobs 64 --out-dir '" +
+                          dir + "/out'";
+    for (const std::string& input : inputs) command += " '" + input + "'";
+    std::vector<uint8_t> ignored;
+    const int status = runCommand(command + " 2>/dev/null", &ignored);
+    EXPECT_TRUE(status == 0 || status == 1) << "ended by a signal";
+    for (const std::string& name : filesIn(dir + "/out")) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(contains(name, ".partial-"));
+        EXPECT_EQ(readFile(dir + "/out/" + name).size(), size_t(11 + 72 * 720)) << "a whole PBM";
+    }
+}
+#endif
+
 // With --to the outputs are named before any input is read; each input is then told apart by
 // its conversion, and what fails is reported as without --to.
 TEST(Batch, WithTheFormatGivenEveryInputStillConvertsOrFailsOnItsOwn) {

@@ -5,7 +5,10 @@
 #include <stdint.h>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -418,14 +421,50 @@ private:
     bool terminal_;
 };
 
-// Runs work(t) on threads t = 0 .. count - 1 and waits for them all. The calling thread waits
-// rather than working with them: a thread that keeps its processor busy while it starts the
-// others can make the scheduler put them beside it.
+// Runs work(t) on threads t = 0 .. count - 1 and waits for them all; what work throws is thrown
+// again once all are done. The threads start together once all are made, and the calling thread
+// waits rather than working with them: a thread that keeps its processor busy while others are
+// being started can make the scheduler put them beside it (with 8 jobs, 0.74 to 0.88 of the time
+// when they start together).
 template <typename Work>
 void onThreads(size_t count, Work work) {
+    std::mutex mutex;
+    std::condition_variable started;
+    bool go = false;
+    std::exception_ptr failure;
+    auto guarded = [&](size_t t) {
+        try {
+            work(t);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < count; ++t) threads.emplace_back(work, t);
+    size_t made = 0;
+    try {
+        threads.reserve(count);
+        for (; made < count; ++made) {
+            threads.emplace_back([&, made] {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    started.wait(lock, [&] { return go; });
+                }
+                guarded(made);
+            });
+        }
+    } catch (const std::exception&) {
+        // No more threads to be had (address space, process limits): the calling thread does
+        // the work of those not made.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    started.notify_all();
+    for (size_t t = made; t < count; ++t) guarded(t);
     for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Runs task(io, i) for every i below count on jobs threads, each with its own HostIo.
