@@ -424,8 +424,7 @@ private:
 // Runs work(t) on threads t = 0 .. count - 1 and waits for them all; what work throws is thrown
 // again once all are done. The threads start together once all are made, and the calling thread
 // waits rather than working with them: a thread that keeps its processor busy while others are
-// being started can make the scheduler put them beside it (with 8 jobs, 0.74 to 0.88 of the time
-// when they start together).
+// being started can make the scheduler put them beside it (PERFORMANCE.md, batches).
 template <typename Work>
 void onThreads(size_t count, Work work) {
     std::mutex mutex;
