@@ -729,6 +729,49 @@ TEST(Batch, OutputsAreNamedAfterTheirInputsWithTheirPixels) {
     EXPECT_EQ(filesIn(dir + "/pbm"), std::vector<std::string>{"b.pbm"});
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// More jobs than the address space has room for the stacks of: the threads that cannot be made
+// leave their work to the others, and what runs out of memory fails in words, not in a crash.
+TEST(Batch, JobsBeyondTheMemoryForTheirThreadsEndInWordsNotACrash) {
+    std::string dir = freshDir();
+    fs::create_directories(dir + "/in");
+    std::vector<std::string> inputs = batchInputs(dir + "/in", 0, 0, 40);
+    std::string command = "ulimit -v 200000 && exec '" + macpaintPath() + "' convert --to pbm --jobs 64 --out-dir '" +
+                          dir + "/out'";
+    for (const std::string& input : inputs) command += " '" + input + "'";
+    std::vector<uint8_t> ignored;
+    const int status = runCommand(command + " 2>/dev/null", &ignored);
+    EXPECT_TRUE(status == 0 || status == 1) << "ended by a signal";
+    for (const std::string& name : filesIn(dir + "/out")) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(contains(name, ".partial-"));
+        EXPECT_EQ(readFile(dir + "/out/" + name).size(), size_t(11 + 72 * 720)) << "a whole PBM";
+    }
+}
+#endif
+
+// With --to the outputs are named before any input is read; each input is then told apart by
+// its conversion, and what fails is reported as without --to.
+TEST(Batch, WithTheFormatGivenEveryInputStillConvertsOrFailsOnItsOwn) {
+    std::string dir = freshDir();
+    writeFile(dir + "/b.mac", readFile(projectPath("samples/text.mac")));
+    writeFile(dir + "/a.pgm", pgmOf(makeGrey(2, 2, [](int, int) { return 0; })));
+    writeFile(dir + "/d.mac", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = dir + "/out" + jobs;
+        CommandResult r = runMacpaint({"convert", "--to", "png", "--jobs", jobs, "--out-dir", out, dir + "/b.mac",
+                                       dir + "/a.pgm", dir + "/missing.mac", dir + "/d.mac"});
+        EXPECT_EQ(r.status, 1);
+        for (const char* message :
+             {"a.pgm: a PGM image cannot become PNG", "missing.mac: cannot be opened", "d.mac: too little data",
+              "4 files: 1 converted, 3 failed\n"})
+            EXPECT_TRUE(contains(r.err, message)) << message << " in " << r.err;
+        EXPECT_EQ(filesIn(out), std::vector<std::string>{"b.png"});
+        EXPECT_TRUE(readFile(out + "/b.png") == readFile(dir + "/out1/b.png")) << "the bytes of one thread";
+    }
+}
+
 // Arguments with a leading "@" standing for dir.
 std::vector<std::string> inDir(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;
@@ -934,7 +977,21 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
          "link.mac: is the input @/scene.mac itself"},
         {"a single file written over itself through a hard link", {"@/scene.png", "@/hard.png"},
          "hard.png: is the input @/scene.png itself"},
+        {"a batch whose output is a hard link to another input",
+         {"--to", "png", "--out-dir", "@", "@/scene.mac", "@/hard.png"},
+         "scene.png, the output of @/scene.mac, is the input @/hard.png"},
+        {"a batch whose output is a symbolic link to another input",
+         {"--to", "png", "--out-dir", "@", "@/scene.mac", "@/link.mac"},
+         "link.png, the output of @/link.mac, is the input @/scene.mac"},
 #endif
+        {"a batch with --to of two inputs in two folders with one output name",
+         {"--to", "mac", "--out-dir", "@/out", "@/a.pgm", "@/sub/a.pgm"},
+         "out/a.mac would be the output of both @/a.pgm and @/sub/a.pgm"},
+        {"a batch naming one input twice", {"--out-dir", "@/out", "@/a.pgm", "@/./a.pgm"},
+         "out/a.mac would be the output of both @/a.pgm and @/./a.pgm"},
+        {"a batch whose output would be another input that is missing",
+         {"--to", "mac", "--out-dir", "@", "@/missing.png", "@/missing.mac"},
+         "missing.mac, the output of @/missing.png, is the input @/missing.mac"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -948,7 +1005,10 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
 #else
         fs::create_symlink("scene.mac", dir + "/link.mac");
         fs::create_hard_link(dir + "/scene.png", dir + "/hard.png");
+        fs::create_symlink("scene.mac", dir + "/link.png");
 #endif
+        fs::create_directories(dir + "/sub");
+        writeFile(dir + "/sub/a.pgm", readFile(dir + "/a.pgm"));
         const auto before = contentsOf(dir);
         std::vector<std::string> args = {"convert"};
         for (const std::string& a : inDir(c.args, dir)) args.push_back(a);
@@ -971,6 +1031,9 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
         fs::perms mode;
     };
     const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const fs::perms newFileMode = fs::perms(0666 & ~mask);
     const std::vector<Case> cases = {
         {"a symbolic link to an existing file",
          [](const std::string& d) {
@@ -994,6 +1057,10 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
              fs::permissions(d + "/out.png", readWrite | fs::perms::group_read);
          },
          "out.png", {}, readWrite | fs::perms::group_read},
+        {"no file yet", [](const std::string&) {}, "out.png", {}, newFileMode},
+        {"a symbolic link to a file not made yet",
+         [](const std::string& d) { fs::create_symlink("target.png", d + "/out.png"); }, "target.png", {"out.png"},
+         newFileMode},
         {"a file with another hard link",
          [&](const std::string& d) {
              writeFile(d + "/out.png", {'o', 'l', 'd'});

@@ -1,10 +1,23 @@
 // The command's readers of everyday image formats, on files that are corrupt in ways the
-// fuzzers found.
+// fuzzers found; and its files: outputs that appear only once complete, the identity of files.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #include "host/cli/files.h"
 #include "host/cli/images.h"
+#include "testkit/harness.h"
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 namespace {
 
@@ -161,6 +174,193 @@ TEST(Png, AChunkThatClaimsMoreThanTheFileHoldsIsRefusedBeforeAnythingIsReserved)
         std::string error;
         EXPECT_FALSE(decode(pngClaiming(length), &image, &error));
         EXPECT_NE(error.find("the file ends before the image does"), std::string::npos) << error;
+    }
+}
+
+// --- Output files
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> someBytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    return bytes;
+}
+
+// Every case with unnamed files allowed, and again with them not, as on a file system without.
+void withAndWithoutUnnamedFiles(const std::function<void(bool)>& test) {
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "unnamed files allowed" : "no unnamed files");
+        allowUnnamedFiles(allowed);
+        test(allowed);
+    }
+    allowUnnamedFiles(true);
+}
+#endif
+
+#ifdef __linux__
+// The names created, renamed and removed in dir while act runs, in order: "create NAME",
+// "from NAME", "to NAME", "delete NAME", every temporary name shown as ".partial".
+std::vector<std::string> namesMadeWhile(const std::string& dir, const std::function<void()>& act) {
+    const int watch = inotify_init1(IN_NONBLOCK);
+    EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE), 0);
+    act();
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+            std::string name = e->len ? e->name : "";
+            if (name.rfind(".partial-", 0) == 0) name = ".partial";
+            const char* what = (e->mask & IN_CREATE) ? "create " : (e->mask & IN_MOVED_FROM) ? "from "
+                             : (e->mask & IN_MOVED_TO) ? "to " : "delete ";
+            events.push_back(what + name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    return events;
+}
+
+TEST(Outputs, ANewFileAppearsOnlyUnderItsNameAndAFileThereIsReplacedByARename) {
+    const std::vector<std::string> named = {"create .partial", "from .partial", "to out.pbm"};
+    struct Case {
+        const char* name;
+        bool there;  // a file is there already
+        std::vector<std::string> unnamedAllowed, noUnnamed;  // what the directory sees
+    };
+    const std::vector<Case> cases = {
+        {"a new file", false, {"create out.pbm"}, named},
+        {"a file that is there already", true, named, named},
+    };
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withAndWithoutUnnamedFiles([&](bool allowed) {
+            const std::string dir = freshDir(), out = dir + "/out.pbm";
+            if (c.there) {
+                writeFile(out, {'o', 'l', 'd'});
+                chmod(out.c_str(), 0640);
+            }
+            const std::vector<uint8_t> bytes = someBytes(300000);
+            std::string error;
+            bool written = false;
+            const std::vector<std::string> events = namesMadeWhile(dir, [&] { written = writeOutput(out, bytes, &error); });
+            ASSERT_TRUE(written) << error;
+            EXPECT_TRUE(readFile(out) == bytes);
+            EXPECT_EQ(events, allowed ? c.unnamedAllowed : c.noUnnamed);
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.pbm"});
+            struct stat s;
+            ASSERT_EQ(stat(out.c_str(), &s), 0);
+            EXPECT_EQ(s.st_mode & 07777, c.there ? 0640u : 0666u & ~mask) << "the mode of an old file, else the usual";
+        });
+    }
+}
+#endif
+
+#ifndef _WIN32
+TEST(Outputs, AFailedWriteLeavesNothingBehindAndTheOldFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;  // prepares the directory
+        std::string output;                            // under the directory
+        std::string message;
+        std::vector<std::string> left;  // the names in the directory afterwards
+        bool limited;                   // files of at most 100000 bytes: a longer write fails
+    };
+    const std::vector<Case> cases = {
+        {"a new file larger than the process may write", [](const std::string&) {}, "out.pbm",
+         "cannot be written: File too large", {}, true},
+        {"a file there, the new one larger than the process may write",
+         [](const std::string& d) { writeFile(d + "/out.pbm", {'o', 'l', 'd'}); }, "out.pbm",
+         "cannot be written: File too large", {"out.pbm"}, true},
+        {"a directory in the way", [](const std::string& d) { fs::create_directories(d + "/out.pbm"); }, "out.pbm",
+         "cannot be written: Is a directory", {"out.pbm"}, false},
+        {"a directory that does not exist", [](const std::string&) {}, "missing/out.pbm",
+         "cannot be created: No such file or directory", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withAndWithoutUnnamedFiles([&](bool) {
+            const std::string dir = freshDir();
+            c.make(dir);
+            const std::vector<uint8_t> bytes = someBytes(300000);
+            std::string error;
+            // A write past the limit fails with EFBIG, the signal ignored.
+            struct rlimit old, limit = {100000, 100000};
+            getrlimit(RLIMIT_FSIZE, &old);
+            limit.rlim_max = old.rlim_max;
+            if (c.limited) {
+                signal(SIGXFSZ, SIG_IGN);
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const bool written = writeOutput(dir + "/" + c.output, bytes, &error);
+            if (c.limited) {
+                setrlimit(RLIMIT_FSIZE, &old);
+                signal(SIGXFSZ, SIG_DFL);
+            }
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, c.message);
+            EXPECT_EQ(namesIn(dir), c.left);
+            if (fs::is_regular_file(dir + "/out.pbm")) {
+                EXPECT_TRUE(readFile(dir + "/out.pbm") == (std::vector<uint8_t>{'o', 'l', 'd'}));
+            }
+        });
+    }
+}
+#endif
+
+// --- The identity of files
+
+TEST(Identity, IdentifyAllKnowsEveryNameAsIdentifyDoes) {
+    const std::string dir = freshDir();
+    writeFile(dir + "/a.txt", {'a'});
+    fs::create_directories(dir + "/sub");
+    std::vector<std::string> paths = {
+        dir + "/a.txt",       dir + "/missing",     dir + "/sub",          dir + "/sub/",
+        dir + "/sub/.",       dir + "/sub/..",      dir + "/sub/../a.txt", dir + "/sub/missing",
+        dir + "//a.txt",      dir + "/nodir/x",     dir + "/a.txt/x",      "no-such-name-here",
+        "/",                  dir + "/a.txt",
+    };
+    // Many names in one directory, in one still to be made and in one with a file in the way.
+    fs::create_directories(dir + "/many");
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        if (i % 3 == 0) writeFile(dir + "/many" + name, {'m'});
+        for (const char* folder : {"/many", "/new/deeper", "/a.txt"}) paths.push_back(dir + folder + name);
+    }
+#ifndef _WIN32
+    fs::create_symlink("a.txt", dir + "/link");
+    fs::create_symlink("a.txt", dir + "/many/link");
+    paths.push_back(dir + "/many/link");
+    fs::create_symlink("nothing", dir + "/dangling");
+    fs::create_symlink("sub", dir + "/sublink");
+    for (const char* name : {"/link", "/dangling", "/sublink", "/sublink/missing", "/sublink/../a.txt"})
+        paths.push_back(dir + name);
+#endif
+    // With onlyMissing, a file that exists is no file at all; the others are known as before.
+    for (bool onlyMissing : {false, true}) {
+        SCOPED_TRACE(onlyMissing ? "only missing files" : "every file");
+        const std::vector<FileIdentity> all = identifyAll(paths, onlyMissing);
+        ASSERT_EQ(all.size(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            FileIdentity one = identify(paths[i]);
+            if (onlyMissing && one.exists) one = FileIdentity();
+            EXPECT_EQ(all[i].exists, one.exists);
+            EXPECT_EQ(all[i].device, one.device);
+            EXPECT_EQ(all[i].index, one.index);
+            EXPECT_EQ(all[i].resolved, one.resolved);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include "host/host.h"
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -240,6 +242,121 @@ FileIdentity identify(const std::string& path) {
 }
 #endif
 
+#ifdef _WIN32
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing) {
+    std::vector<FileIdentity> ids;
+    ids.reserve(paths.size());
+    for (const std::string& path : paths) {
+        ids.push_back(identify(path));
+        if (onlyMissing && ids.back().exists) ids.back() = FileIdentity();
+    }
+    return ids;
+}
+#else
+namespace {
+
+// What identifyAll knows of a directory: its resolved path ("" when names in it are identified
+// one by one), and when it was read or does not exist, the names in it.
+struct KnownDirectory {
+    std::string resolved;
+    bool listed = false;
+    std::unordered_map<std::string, unsigned char> names;  // and their types (dirent's d_type)
+};
+
+KnownDirectory knowDirectory(const std::string& directory, size_t namesAsked) {
+    KnownDirectory known;
+    char resolved[PATH_MAX];
+    if (realpath(directory.c_str(), resolved)) {
+        known.resolved = resolved;
+    } else {
+        // A directory still to be made: every name in it is missing, and resolves as it does.
+        struct stat s;
+        if (stat(directory.c_str(), &s) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            known.resolved = identify(directory).resolved;
+            known.listed = true;
+        }
+        return known;
+    }
+    // For many names in one directory, one reading of it tells which are there; a directory
+    // much larger than the names asked is not worth reading.
+    if (namesAsked < 16) return known;
+    DIR* d = opendir(directory.c_str());
+    if (!d) return known;
+    const size_t most = 64 * namesAsked + 1024;
+    known.listed = true;
+    while (const dirent* entry = readdir(d)) {
+        if (known.names.size() == most) {
+            known.listed = false;
+            known.names.clear();
+            break;
+        }
+        known.names.emplace(entry->d_name, entry->d_type);
+    }
+    closedir(d);
+    return known;
+}
+
+}  // namespace
+
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing) {
+    // Each directory is resolved once; a name in it that is no link is then known by one lstat,
+    // or by none when the directory was read and the name is not in it (or, with onlyMissing,
+    // is in it as no link).
+    struct Name {
+        std::string directory, name;
+    };
+    std::vector<Name> names;
+    names.reserve(paths.size());
+    std::unordered_map<std::string, size_t> namesIn;
+    for (const std::string& path : paths) {
+        const size_t slash = path.find_last_of('/');
+        names.push_back({slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                         slash == std::string::npos ? path : path.substr(slash + 1)});
+        ++namesIn[names.back().directory];
+    }
+    auto identified = [onlyMissing](const std::string& path) {
+        FileIdentity id = identify(path);
+        return onlyMissing && id.exists ? FileIdentity() : id;
+    };
+    std::unordered_map<std::string, KnownDirectory> directories;
+    std::vector<FileIdentity> ids;
+    ids.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string &path = paths[i], &directory = names[i].directory, &name = names[i].name;
+        if (name.empty() || name == "." || name == "..") {
+            ids.push_back(identified(path));
+            continue;
+        }
+        auto known = directories.find(directory);
+        if (known == directories.end()) known = directories.emplace(directory, knowDirectory(directory, namesIn[directory])).first;
+        const KnownDirectory& d = known->second;
+        const auto listed = d.listed ? d.names.find(name) : d.names.end();
+        const bool absent = d.listed && listed == d.names.end();
+        if (onlyMissing && listed != d.names.end() && listed->second != DT_LNK && listed->second != DT_UNKNOWN) {
+            ids.emplace_back();
+            continue;
+        }
+        struct stat s;
+        const bool found = !absent && lstat(path.c_str(), &s) == 0;
+        if (onlyMissing && found && !S_ISLNK(s.st_mode)) {
+            ids.emplace_back();
+            continue;
+        }
+        if (d.resolved.empty() || (found && S_ISLNK(s.st_mode)) || (!found && !absent && errno != ENOENT)) {
+            ids.push_back(identified(path));
+            continue;
+        }
+        FileIdentity id;
+        id.exists = found;
+        id.device = found ? uint64_t(s.st_dev) : 0;
+        id.index = found ? uint64_t(s.st_ino) : 0;
+        id.resolved = d.resolved + (d.resolved.size() > 1 ? "/" : "") + name;
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+#endif
+
 bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     if (a.exists && b.exists) return a.device == b.device && a.index == b.index;
     return !a.resolved.empty() && a.resolved == b.resolved;
@@ -316,9 +433,8 @@ void onSignal(int signalNumber) {
 }
 #endif
 
-}  // namespace
-
-std::string temporaryNameFor(const std::string& path) {
+// temporaryNameFor the file an output's name stands for.
+std::string temporaryNameIn(const std::string& target) {
     static std::atomic<unsigned> counter;
 #ifdef _WIN32
     unsigned process = unsigned(_getpid());
@@ -327,13 +443,20 @@ std::string temporaryNameFor(const std::string& path) {
 #endif
     // In the target's directory, under a short name of its own: a long output name stays within
     // the file system's limit, and the file is created exclusively (createExclusive).
-    const std::string target = outputTarget(path);
     const size_t slash = target.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = directory + ".partial-" + std::to_string(process) + "-" + std::to_string(++counter);
     rememberTemporary(name);
     return name;
 }
+
+#ifndef _WIN32
+bool underDevOrProc(const std::string& path) { return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0; }
+#endif
+
+}  // namespace
+
+std::string temporaryNameFor(const std::string& path) { return temporaryNameIn(outputTarget(path)); }
 
 void forgetTemporary(const std::string& temporary) {
     for (size_t i = 0; i < kTemporarySlots; ++i) {
@@ -395,8 +518,10 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
 
 }  // namespace
 
-bool commitOutput(const std::string& temporary, const std::string& path, std::string* error) {
-    const std::string target = outputTarget(path);
+namespace {
+
+// commitOutput to the file the output's name stands for (outputTarget).
+bool commitTo(const std::string& temporary, const std::string& target, std::string* error) {
     bool done;
 #ifdef _WIN32
     done = MoveFileExW(widePath(temporary).c_str(), widePath(target).c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -409,13 +534,21 @@ bool commitOutput(const std::string& temporary, const std::string& path, std::st
     if (existed) chmod(temporary.c_str(), old.st_mode & 07777);
     if (existed && old.st_nlink > 1) {
         done = copyInto(temporary, target, error);
-    } else {
-        done = rename(temporary.c_str(), target.c_str()) == 0;
-        if (!done) *error = "cannot be written: " + errorText(errno);
+        removeFile(temporary);
+        return done;
     }
+    done = rename(temporary.c_str(), target.c_str()) == 0;
+    if (!done) *error = "cannot be written: " + errorText(errno);
 #endif
-    removeFile(temporary);  // gone already once renamed; forgotten either way
+    if (done) forgetTemporary(temporary);  // renamed: there is nothing left to remove
+    else removeFile(temporary);
     return done;
+}
+
+}  // namespace
+
+bool commitOutput(const std::string& temporary, const std::string& path, std::string* error) {
+    return commitTo(temporary, outputTarget(path), error);
 }
 
 bool isSpecialOutput(const std::string& path) {
@@ -424,7 +557,7 @@ bool isSpecialOutput(const std::string& path) {
     for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
     return name == "NUL" || name == "CON";
 #else
-    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
+    if (underDevOrProc(path)) return true;
     struct stat s;
     return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 #endif
@@ -440,8 +573,78 @@ FILE* createExclusive(const std::string& path) {
 #endif
 }
 
+namespace {
+
+// Some file systems (and Windows) have no unnamed files; tests may turn them off too.
+std::atomic<bool> unnamedFilesAllowed{true};
+
+#if defined(__linux__) && defined(O_TMPFILE)
+enum class Unnamed { written, failed, notPossible };
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// A new output written as an unnamed file in its directory, then linked in under its name once
+// complete: one operation on the directory, where a temporary name costs three (create, rename,
+// and the lookups between), and nothing to remove if the run is interrupted. notPossible when the
+// file system has no unnamed files or the name is taken by now: the caller goes the named way.
+Unnamed writeUnnamed(const std::string& target, const std::vector<uint8_t>& bytes, std::string* error) {
+    const size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Unnamed::notPossible;  // EOPNOTSUPP, EISDIR (an older kernel), or the named way's error
+    if (!writeAll(fd, bytes)) {
+        *error = "cannot be written: " + errorText(errno);
+        close(fd);
+        return Unnamed::failed;
+    }
+    // linkat by the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name does not.
+    char name[40];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    const bool linked = linkat(AT_FDCWD, name, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int closeError = close(fd) == 0 ? 0 : errno;
+    if (!linked) return Unnamed::notPossible;  // EEXIST: made meanwhile, and replaced the named way
+    if (closeError != 0) {
+        // Local file systems report no error here; should one, the output may be incomplete.
+        unlink(target.c_str());
+        *error = "cannot be written: " + errorText(closeError);
+        return Unnamed::failed;
+    }
+    return Unnamed::written;
+}
+#endif
+
+}  // namespace
+
+void allowUnnamedFiles(bool allowed) { unnamedFilesAllowed = allowed; }
+
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    if (!isStandardStream(path) && isSpecialOutput(path)) {
+    if (isStandardStream(path)) {
+        useBinaryStandardStreams();
+        bool written = fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
+        if (!written) *error = "cannot be written: " + errorText(errno);
+        return written;
+    }
+#if defined(__linux__) && defined(O_TMPFILE)
+    // Nothing at the name, not even a link: a new file. An existing one is replaced the named
+    // way, by a rename, which keeps it whole until then.
+    struct stat s;
+    if (unnamedFilesAllowed && !underDevOrProc(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
+        const Unnamed result = writeUnnamed(path, bytes, error);
+        if (result != Unnamed::notPossible) return result == Unnamed::written;
+    }
+#endif
+    if (isSpecialOutput(path)) {
         // A device, pipe or descriptor is written where it is, never replaced; appending keeps a
         // shell's ">>" and changes nothing for the others.
         FILE* file = openFile(path, "ab");
@@ -450,13 +653,8 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         if (!written) *error = std::string(file ? "cannot be written: " : "cannot be opened: ") + errorText(errno);
         return written;
     }
-    if (isStandardStream(path)) {
-        useBinaryStandardStreams();
-        bool written = fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
-        if (!written) *error = "cannot be written: " + errorText(errno);
-        return written;
-    }
-    std::string temporary = temporaryNameFor(path);
+    const std::string target = outputTarget(path);
+    std::string temporary = temporaryNameIn(target);
     beginCreating();
     FILE* file = createExclusive(temporary);
     endCreating();
@@ -476,7 +674,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         removeFile(temporary);
         return false;
     }
-    return commitOutput(temporary, path, error);
+    return commitTo(temporary, target, error);
 }
 
 bool isDirectory(const std::string& path) {

@@ -55,6 +55,10 @@ struct FileIdentity {
     std::string resolved;
 };
 FileIdentity identify(const std::string& path);
+// identify of each path, with fewer calls to the system for many names in a few directories.
+// With onlyMissing, a file that exists gets an identity that is no file's (sameFile with
+// nothing), which often spares a call.
+std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing = false);
 // The same file: the same device and number, or the same resolved path (ignoring case on Windows).
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
@@ -76,9 +80,14 @@ bool commitOutput(const std::string& temporary, const std::string& path, std::st
 bool isSpecialOutput(const std::string& path);
 // Creates path for writing, failing when anything (a file, a link) is there already.
 FILE* createExclusive(const std::string& path);
-// Writes bytes to path ("-": standard output) through a temporary file; nothing is left behind
-// on failure. A special output is written directly.
+// Writes bytes to path ("-": standard output) so that path shows them only once complete and
+// nothing is left behind on failure: a new file on Linux as an unnamed file linked in place
+// when the file system has them, else (and to replace a file) through a temporary file that is
+// renamed. A special output is written directly.
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// Whether writeOutput may use unnamed files (default true); false makes every output take a
+// temporary name, as on a file system without them (for tests).
+void allowUnnamedFiles(bool allowed);
 void removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);
