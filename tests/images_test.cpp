@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -207,6 +208,59 @@ void withAndWithoutUnnamedFiles(const std::function<void(bool)>& test) {
 #endif
 
 #ifdef __linux__
+// The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
+uint64_t addressSpace() {
+    FILE* statm = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm) {
+        if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(Png, AnEncoderThatRunsOutOfMemoryReportsItAndDoesNotCrash) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process itself when the address space runs out";
+#endif
+    // Noise does not compress, so the encoder's output grows to the image's size; the address
+    // space left holds the image's filtered rows but not that output. Each encoding runs in a
+    // child: 0 when it reported too little memory, 1 when it had enough after all.
+    const int width = 3000, height = 3000;
+    for (int oneBit = 0; oneBit < 2; ++oneBit) {
+        SCOPED_TRACE(oneBit ? "1-bit PNG" : "grey PNG");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Image image;
+            image.width = width;
+            image.height = height;
+            image.pixels.reset(static_cast<uint8_t*>(malloc(size_t(width) * height)));
+            uint32_t state = 0x9E3779B9u;
+            for (size_t i = 0; i < size_t(width) * height; ++i) {
+                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+                image.pixels.get()[i] = uint8_t(state);
+            }
+            std::vector<uint8_t> rows(image.pixels.get(), image.pixels.get() + size_t(width + 7) / 8 * height);
+            const uint64_t filtered = oneBit ? uint64_t(width + 7) / 8 * height + height : uint64_t(width + 1) * height;
+            const uint64_t room = filtered + (oneBit ? (512u << 10) : (3u << 20));
+            const rlimit limit{rlim_t(addressSpace() + room), rlim_t(addressSpace() + room)};
+            setrlimit(RLIMIT_AS, &limit);
+            try {
+                const std::vector<uint8_t> png =
+                    oneBit ? encodeBlackAndWhite(rows, width, height, Format::png) : encodeImage(image, Format::png);
+                _exit(png.empty() ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                _exit(0);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the encoder died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the encoder had enough memory: the limit did not test it";
+    }
+}
+
 // The names created, renamed and removed in dir while act runs, in order: "create NAME",
 // "from NAME", "to NAME", "delete NAME", every temporary name shown as ".partial".
 std::vector<std::string> namesMadeWhile(const std::string& dir, const std::function<void()>& act) {
