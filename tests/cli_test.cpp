@@ -547,6 +547,24 @@ TEST(Installed, TheCommandRunsFromADirectoryOfAnyName) {
 }
 
 #ifndef _WIN32
+TEST(DataSafety, AFileUnderDevShmIsReplacedLikeAnyOtherFile) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+    const std::string dir = "/dev/shm/macpaint-test-" + std::to_string(getpid());
+    fs::create_directories(dir);
+    const std::string reference = freshDir() + "/scene.png";
+    ASSERT_EQ(runMacpaint({"convert", projectPath("samples/scene.mac"), reference}).status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", projectPath("samples/scene.mac"), dir + "/scene.png"},
+          std::vector<std::string>{"convert", "--out-dir", dir, projectPath("samples/scene.mac")}}) {
+        SCOPED_TRACE(args[1]);
+        writeFile(dir + "/scene.png", std::vector<uint8_t>(60000, 'o'));
+        CommandResult r = runMacpaint(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readFile(dir + "/scene.png") == readFile(reference)) << "the new file, not the old one with it";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRun) {
     const std::string dir = freshDir();
     const std::string commands[] = {"info '" + projectPath("samples/scene.mac") + "'", "--version", "--help",
@@ -992,6 +1010,11 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
         {"a batch whose output would be another input that is missing",
          {"--to", "mac", "--out-dir", "@", "@/missing.png", "@/missing.mac"},
          "missing.mac, the output of @/missing.png, is the input @/missing.mac"},
+#ifndef _WIN32
+        {"a batch where one output's name is a dangling link to another's",
+         {"--to", "pbm", "--out-dir", "@/dangling", "@/scene.mac", "@/text.mac"},
+         "dangling/text.pbm would be the output of both @/scene.mac and @/text.mac"},
+#endif
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1006,6 +1029,9 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
         fs::create_symlink("scene.mac", dir + "/link.mac");
         fs::create_hard_link(dir + "/scene.png", dir + "/hard.png");
         fs::create_symlink("scene.mac", dir + "/link.png");
+        writeFile(dir + "/text.mac", readFile(projectPath("samples/text.mac")));
+        fs::create_directories(dir + "/dangling");
+        fs::create_symlink("text.pbm", dir + "/dangling/scene.pbm");
 #endif
         fs::create_directories(dir + "/sub");
         writeFile(dir + "/sub/a.pgm", readFile(dir + "/a.pgm"));

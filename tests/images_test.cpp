@@ -12,7 +12,9 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -370,6 +372,33 @@ TEST(Outputs, AFailedWriteLeavesNothingBehindAndTheOldFileAsItWas) {
             }
         });
     }
+}
+#endif
+
+#ifdef __linux__
+TEST(Outputs, AHardLinkedFileOnAFullDiskKeepsItsOldBytes) {
+    // A file with another link is written in place; on a disk without room for the new bytes
+    // it must stay as it was. A small file system of its own, where the test may make one.
+    const std::string dir = freshDir(), disk = dir + "/disk";
+    fs::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system to fill here (mount: " << strerror(errno) << ")";
+    const std::vector<uint8_t> old(1000, 'o'), bytes = someBytes(30000);
+    writeFile(disk + "/out.png", old);
+    ASSERT_EQ(link((disk + "/out.png").c_str(), (disk + "/other.png").c_str()), 0);
+    // Room for the finished file beside it, not for a second copy of its bytes.
+    struct statvfs space;
+    ASSERT_EQ(statvfs(disk.c_str(), &space), 0);
+    const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
+    writeFile(disk + "/filler", std::vector<uint8_t>(size_t(free - 45056), 0));
+    std::string error;
+    const bool written = writeOutput(disk + "/out.png", bytes, &error);
+    const std::vector<uint8_t> after = readFile(disk + "/out.png"), other = readFile(disk + "/other.png");
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cannot be written: No space left on device");
+    EXPECT_TRUE(after == old);
+    EXPECT_TRUE(other == old);
 }
 #endif
 

@@ -224,8 +224,10 @@ FileIdentity identify(const std::string& path) {
         id.resolved = realpath(path.c_str(), resolved) ? resolved : path;
         return id;
     }
-    // The nearest folder that exists, resolved, and the rest of the name after it.
-    std::string rest, directory = path;
+    // A dangling link stands for the name it leads to. Then the nearest folder that exists,
+    // resolved, and the rest of the name after it.
+    const std::string target = outputTarget(path);
+    std::string rest, directory = target;
     for (;;) {
         size_t slash = directory.find_last_of('/');
         std::string name = slash == std::string::npos ? directory : directory.substr(slash + 1);
@@ -233,7 +235,7 @@ FileIdentity identify(const std::string& path) {
         directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
         if (realpath(directory.c_str(), resolved)) break;
         if (slash == std::string::npos) {
-            id.resolved = path;
+            id.resolved = target;
             return id;
         }
     }
@@ -451,7 +453,13 @@ std::string temporaryNameIn(const std::string& target) {
 }
 
 #ifndef _WIN32
-bool underDevOrProc(const std::string& path) { return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0; }
+// Names that stand for an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) or for the
+// kernel's own files under /proc: written where they are, whatever they lead to. Other names
+// under /dev (a file in /dev/shm, say) are files like any other.
+bool descriptorOrProcName(const std::string& path) {
+    return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+           path.rfind("/proc/", 0) == 0;
+}
 #endif
 
 }  // namespace
@@ -499,11 +507,24 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
     FILE* in = openFile(from, "rb");
     bool read = in && readStream(in, UINT64_MAX, &bytes, &problem);
     if (in) fclose(in);
+    // An interrupt waits until the file is whole again (stopCreating).
+    beginCreating();
     FILE* out = read ? openFile(to, "r+b") : nullptr;
     if (!out) {
         *error = "cannot be written: " + (problem.empty() ? errorText(errno) : problem);
+        endCreating();
         return false;
     }
+    // The new bytes' room is taken before the first of them is written, so that a full disk
+    // leaves the old file as it was (where the file system can say so).
+#ifdef __linux__
+    if (fallocate(fileno(out), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        *error = "cannot be written: " + errorText(errno);
+        fclose(out);
+        endCreating();
+        return false;
+    }
+#endif
     bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && fflush(out) == 0 &&
                    ftruncate(fileno(out), off_t(bytes.size())) == 0;
     int writeError = errno;
@@ -511,6 +532,7 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
         written = false;
         writeError = errno;
     }
+    endCreating();
     if (!written) *error = "cannot be written: " + errorText(writeError);
     return written;
 }
@@ -557,7 +579,7 @@ bool isSpecialOutput(const std::string& path) {
     for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
     return name == "NUL" || name == "CON";
 #else
-    if (underDevOrProc(path)) return true;
+    if (descriptorOrProcName(path)) return true;
     struct stat s;
     return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 #endif
@@ -639,7 +661,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
     // Nothing at the name, not even a link: a new file. An existing one is replaced the named
     // way, by a rename, which keeps it whole until then.
     struct stat s;
-    if (unnamedFilesAllowed && !underDevOrProc(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
+    if (unnamedFilesAllowed && !descriptorOrProcName(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
         const Unnamed result = writeUnnamed(path, bytes, error);
         if (result != Unnamed::notPossible) return result == Unnamed::written;
     }

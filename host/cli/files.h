@@ -48,7 +48,8 @@ private:
 
 // Where a file is kept: device and file number (on Windows the volume and file index), and its
 // full path with every link resolved. Names that do not exist yet have only the path, made of
-// their directory's resolved path and their own name.
+// their directory's resolved path and their own name (for a dangling symbolic link, of the name
+// it leads to: an output written there lands on that name).
 struct FileIdentity {
     bool exists = false;
     uint64_t device = 0, index = 0;
@@ -75,8 +76,9 @@ void removeTemporariesOnInterrupt();
 // permissions of a file that was there and, when that file has other hard links, writing into
 // it so that every link shows the new contents. The temporary file is gone afterwards.
 bool commitOutput(const std::string& temporary, const std::string& path, std::string* error);
-// An output that is no regular file to replace: a device, a pipe, a socket, a name under /dev or
-// /proc (on Windows NUL and CON). It is written where it is.
+// An output that is no regular file to replace: a device, a pipe, a socket, a descriptor's name
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), a name under /proc (on Windows NUL and CON). It is
+// written where it is.
 bool isSpecialOutput(const std::string& path);
 // Creates path for writing, failing when anything (a file, a link) is there already.
 FILE* createExclusive(const std::string& path);

@@ -25,6 +25,7 @@
 #define isatty _isatty
 #else
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 #ifdef __GLIBC__
@@ -39,6 +40,8 @@ namespace {
 
 constexpr int kOk = 0, kFileFailed = 1, kBadUsage = 2;
 constexpr uint64_t kDefaultMemoryLimit = uint64_t(1024) << 20;
+constexpr size_t kMostThreads = 128;     // a batch's threads, whatever --jobs asks
+constexpr size_t kFilesBeyondJobs = 16;  // descriptors kept for the process's own files
 
 const char* const mainHelp =
     "usage: macpaint COMMAND [options] FILE...\n"
@@ -90,7 +93,7 @@ const char* const convertHelp =
     "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
     "  --out-dir DIR      write each FILE's result into DIR (created with its parents if missing)\n"
     "                     under the file's name with the new extension\n"
-    "  -j, --jobs N       threads for a batch (default: the number of processor cores)\n"
+    "  -j, --jobs N       threads for a batch (default: the number of processor cores; at most 128)\n"
     "  --fit MODE         how an image of another size becomes 576 x 720:\n"
     "                       contain  the whole image, margins white (default)\n"
     "                       cover    the whole page, the image's edges cut off\n"
@@ -563,6 +566,18 @@ std::vector<std::string> collisions(const std::vector<Conversion>& work, size_t 
     return found;
 }
 
+// More threads than these would cost the conversions what they need: each thread's stack takes
+// address space of the 32-bit process, and each job holds up to three files open at once.
+size_t affordableJobs() {
+    size_t most = kMostThreads;
+#ifndef _WIN32
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        most = std::min<size_t>(most, files.rlim_cur > kFilesBeyondJobs + 3 ? (files.rlim_cur - kFilesBeyondJobs) / 3 : 1);
+#endif
+    return most;
+}
+
 int runBatch(const Arguments& a) {
     if (a.files.empty()) return usageError("convert", "--out-dir needs at least one FILE");
     for (const std::string& f : a.files)
@@ -571,7 +586,7 @@ int runBatch(const Arguments& a) {
     if (!openModule(&module)) return kFileFailed;
     MemoryBudget budget(memoryLimit());
     size_t jobs = a.jobs ? size_t(a.jobs) : std::thread::hardware_concurrency();
-    if (jobs < 1) jobs = 1;
+    jobs = std::max<size_t>(1, std::min(jobs, affordableJobs()));
     // Outputs are named before any work starts, so that no output ever lands on an input or on
     // another output. With --to the names do not depend on the inputs, which are then told apart
     // as each conversion starts; else every input is told apart first, on all the threads.
@@ -583,8 +598,13 @@ int runBatch(const Arguments& a) {
         std::string error;
         // A file probed in the worker that converts it stays open for its load; probed before
         // the workers start, it is closed again, so that a batch holds no more open files than jobs.
-        if (!classifyInput(module, io, budget.total(), &c, &error, named)) problems[i] = c.input + ": " + error;
-        else if (a.options.salvage) classifyForSalvage(&c);
+        try {
+            if (!classifyInput(module, io, budget.total(), &c, &error, named)) problems[i] = c.input + ": " + error;
+            else if (a.options.salvage) classifyForSalvage(&c);
+        } catch (const std::bad_alloc&) {
+            c.bytes.reset();
+            problems[i] = c.input + ": there is not enough memory to read it";
+        }
     };
     for (size_t i = 0; i < work.size(); ++i) work[i].input = a.files[i];
     if (!named) forEachOnThreads(work.size(), jobs, classify);
