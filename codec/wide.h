@@ -18,12 +18,13 @@
 // The two compilations of a row function stay out of line, so that choosing between them is a
 // test and a jump. The SSE2 one keeps 16-byte values on the stack, which must then be aligned to
 // 16 bytes; a host on 32-bit Windows may call with the stack aligned to 4 bytes only, so that
-// function aligns its own frame.
-#define MACPAINT_ROW_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+// function aligns its own frame. Both SSE2 kinds start on a 64-byte boundary, so that where
+// their loops fall, and so their speed, does not move with the code linked around them.
+#define MACPAINT_ROW_SSE2 __attribute__((target("sse2"), force_align_arg_pointer, noinline, aligned(64)))
 #define MACPAINT_ROW_I686 __attribute__((noinline))
 // A loop over many rows compiled for SSE2 that a MACPAINT_ROW_SSE2 function calls once its frame
 // is aligned: without a frame of its own to realign, it keeps all seven registers for its work.
-#define MACPAINT_ALIGNED_SSE2 __attribute__((target("sse2"), noinline))
+#define MACPAINT_ALIGNED_SSE2 __attribute__((target("sse2"), noinline, aligned(64)))
 
 namespace macpaint {
 
