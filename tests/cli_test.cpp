@@ -547,22 +547,42 @@ TEST(Installed, TheCommandRunsFromADirectoryOfAnyName) {
 }
 
 #ifndef _WIN32
-TEST(DataSafety, AFileUnderDevShmIsReplacedLikeAnyOtherFile) {
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-    const std::string dir = "/dev/shm/macpaint-test-" + std::to_string(getpid());
-    fs::create_directories(dir);
+TEST(DataSafety, FilesUnderDevAndProcNamesAreReplacedLikeAnyOtherFile) {
     const std::string reference = freshDir() + "/scene.png";
     ASSERT_EQ(runMacpaint({"convert", projectPath("samples/scene.mac"), reference}).status, 0);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"convert", projectPath("samples/scene.mac"), dir + "/scene.png"},
-          std::vector<std::string>{"convert", "--out-dir", dir, projectPath("samples/scene.mac")}}) {
-        SCOPED_TRACE(args[1]);
-        writeFile(dir + "/scene.png", std::vector<uint8_t>(60000, 'o'));
-        CommandResult r = runMacpaint(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(readFile(dir + "/scene.png") == readFile(reference)) << "the new file, not the old one with it";
+    const std::string shm = "/dev/shm/macpaint-test-" + std::to_string(getpid()), plain = freshDir();
+    // The folder as the file system keeps it, and the name the command is given for it.
+    std::vector<std::pair<std::string, std::string>> folders = {{plain, "/proc/self/root" + plain}};
+    if (fs::is_directory("/dev/shm")) folders.push_back({shm, shm});
+    for (const auto& folder : folders) {
+        fs::create_directories(folder.first);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"convert", projectPath("samples/scene.mac"), folder.second + "/scene.png"},
+              std::vector<std::string>{"convert", "--out-dir", folder.second, projectPath("samples/scene.mac")}}) {
+            SCOPED_TRACE(args[1] + " " + folder.second);
+            writeFile(folder.first + "/scene.png", std::vector<uint8_t>(60000, 'o'));
+            CommandResult r = runMacpaint(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(readFile(folder.first + "/scene.png") == readFile(reference))
+                << "the new file, not the old one with it";
+        }
     }
-    fs::remove_all(dir);
+    fs::remove_all(shm);
+}
+
+TEST(DataSafety, StandardOutputThatIsTheInputOrClosedIsNeverWrittenIntoTheInput) {
+    const std::string dir = freshDir(), input = dir + "/in.mac";
+    const std::vector<uint8_t> original = readFile(projectPath("samples/scene.mac"));
+    const std::string command = "'" + macpaintPath() + "' convert --to png '" + input + "' ";
+    const std::string cases[] = {"- >>'" + input + "'", "/dev/stdout >&-", "/proc/self/fd/1 >&-", "- >&-"};
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        writeFile(input, original);
+        const int status = system((command + c + " 2>/dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(readFile(input) == original);
+    }
 }
 
 TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRun) {

@@ -453,12 +453,19 @@ std::string temporaryNameIn(const std::string& target) {
 }
 
 #ifndef _WIN32
-// Names that stand for an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) or for the
-// kernel's own files under /proc: written where they are, whatever they lead to. Other names
-// under /dev (a file in /dev/shm, say) are files like any other.
+// Names that stand for an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N): written
+// where they are, whatever they lead to. Other names under /dev and /proc (a file in /dev/shm,
+// one reached through /proc/self/cwd) are files like any other.
 bool descriptorOrProcName(const std::string& path) {
-    return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
-           path.rfind("/proc/", 0) == 0;
+    // "/dev/fd/N", "/proc/self/fd/N", "/proc/PID/fd/N": N alone after the folder, nothing past it.
+    auto descriptorIn = [&](const std::string& folder) {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+               path.find_first_not_of("0123456789", folder.size()) == std::string::npos;
+    };
+    if (path == "/dev/stdout" || path == "/dev/stderr" || descriptorIn("/dev/fd/")) return true;
+    if (path.rfind("/proc/", 0) != 0) return false;
+    const size_t fd = path.find("/fd/", 6);
+    return fd != std::string::npos && path.find('/', 6) == fd && descriptorIn(path.substr(0, fd + 4));
 }
 #endif
 
@@ -650,6 +657,35 @@ Unnamed writeUnnamed(const std::string& target, const std::vector<uint8_t>& byte
 
 void allowUnnamedFiles(bool allowed) { unnamedFilesAllowed = allowed; }
 
+namespace {
+bool standardStreamClosed[3];
+
+#ifndef _WIN32
+// The standard stream a descriptor's name stands for, or -1.
+int standardStreamNamed(const std::string& path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string f = folder;
+        if (path.size() == f.size() + 1 && path.compare(0, f.size(), f) == 0 && path.back() >= '0' && path.back() <= '2')
+            return path.back() - '0';
+    }
+    return -1;
+}
+#endif
+}  // namespace
+
+void holdClosedStandardStreams() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", O_RDONLY) != fd) break;
+        standardStreamClosed[fd] = true;
+    }
+#endif
+}
+
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     if (isStandardStream(path)) {
         useBinaryStandardStreams();
@@ -667,6 +703,13 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
     }
 #endif
     if (isSpecialOutput(path)) {
+#ifndef _WIN32
+        const int stream = standardStreamNamed(path);
+        if (stream >= 0 && standardStreamClosed[stream]) {
+            *error = "cannot be written: " + errorText(EBADF);
+            return false;
+        }
+#endif
         // A device, pipe or descriptor is written where it is, never replaced; appending keeps a
         // shell's ">>" and changes nothing for the others.
         FILE* file = openFile(path, "ab");

@@ -77,8 +77,7 @@ void removeTemporariesOnInterrupt();
 // it so that every link shows the new contents. The temporary file is gone afterwards.
 bool commitOutput(const std::string& temporary, const std::string& path, std::string* error);
 // An output that is no regular file to replace: a device, a pipe, a socket, a descriptor's name
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), a name under /proc (on Windows NUL and CON). It is
-// written where it is.
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N; on Windows NUL and CON). It is written where it is.
 bool isSpecialOutput(const std::string& path);
 // Creates path for writing, failing when anything (a file, a link) is there already.
 FILE* createExclusive(const std::string& path);
@@ -104,3 +103,7 @@ std::string withExtension(const std::string& path, const std::string& extension)
 std::string errorText(int error);
 // Sets standard input and output to binary (Windows; nothing elsewhere).
 void useBinaryStandardStreams();
+// A standard stream the caller closed is held by /dev/null opened for reading, so that no file
+// the command opens takes its number (an input then written to as standard output); writing to
+// it, or to a name of it (/dev/stdout), fails. Call first thing (not Windows).
+void holdClosedStandardStreams();

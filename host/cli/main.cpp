@@ -26,6 +26,7 @@
 #else
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __GLIBC__
@@ -343,6 +344,15 @@ int runSingle(const Arguments& a) {
         fprintf(stderr, "macpaint: %s: is the input %s itself; nothing converted\n", c.output.c_str(), c.input.c_str());
         return kFileFailed;
     }
+#ifndef _WIN32
+    // Standard output that is the input file itself (`convert x.mac - >> x.mac`).
+    struct stat out, in;
+    if (isStandardStream(c.output) && !isStandardStream(c.input) && fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISREG(out.st_mode) && stat(c.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        fprintf(stderr, "macpaint: standard output is the input %s itself; nothing converted\n", c.input.c_str());
+        return kFileFailed;
+    }
+#endif
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
@@ -714,10 +724,10 @@ int run(const std::vector<std::string>& args) {
 // disk or a closed stream fails it.
 int checkedStandardOutput(int status) {
     errno = 0;
-    if ((fflush(stdout) != 0 || ferror(stdout)) && status == kOk) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "macpaint: standard output: cannot be written%s\n",
                 errno ? (": " + errorText(errno)).c_str() : "");
-        return kFileFailed;
+        return status == kOk ? kFileFailed : status;
     }
     return status;
 }
@@ -760,6 +770,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 512 << 10);
 #endif
+    holdClosedStandardStreams();
     return guardedRun(std::vector<std::string>(argv, argv + argc));
 }
 #endif
