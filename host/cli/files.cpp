@@ -658,9 +658,9 @@ Unnamed writeUnnamed(const std::string& target, const std::vector<uint8_t>& byte
 void allowUnnamedFiles(bool allowed) { unnamedFilesAllowed = allowed; }
 
 namespace {
+#ifndef _WIN32
 bool standardStreamClosed[3];
 
-#ifndef _WIN32
 // The standard stream a descriptor's name stands for, or -1.
 int standardStreamNamed(const std::string& path) {
     if (path == "/dev/stdin") return 0;
