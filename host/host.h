@@ -8,8 +8,9 @@
 #include "macpaint_filter.h"
 
 #ifdef _WIN32
-// A UTF-8 name as the Windows wide-character functions take it.
+// A UTF-8 name as the Windows wide-character functions take it, and wide-character text as UTF-8.
 std::wstring widePath(const std::string& utf8);
+std::string utf8Text(const std::wstring& wide);
 #endif
 
 // Creating files while an interrupt ends the run: every file a run may leave behind is created

@@ -19,14 +19,6 @@ std::wstring programDirectory() {
     std::wstring p(path, n);
     return p.substr(0, p.find_last_of(L"\\/"));
 }
-
-// A wide-character name as UTF-8, for messages.
-std::string utf8(const std::wstring& wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &text[0], n, nullptr, nullptr);
-    return text;
-}
 #else
 std::string programDirectory() {
     char path[4096];
@@ -42,7 +34,7 @@ std::string programDirectory() {
 bool FilterModule::open(std::string* error) {
 #ifdef _WIN32
     const std::wstring wide = programDirectory() + L"\\macpaint.dll";
-    path = utf8(wide);
+    path = utf8Text(wide);
     HMODULE library = LoadLibraryW(wide.c_str());
     if (!library) {
         *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";

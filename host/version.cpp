@@ -1,5 +1,6 @@
 // Reading back the version a binary carries.
 #include "host/version.h"
+#include "host/host.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,30 +17,9 @@ const char* hostVersion() { return MACPAINT_VERSION; }
 
 #ifdef _WIN32
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &w[0], n);
-    w.resize(size_t(n - 1));
-    return w;
-}
-
-std::string narrow(const wchar_t* text, size_t length) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, int(length), &s[0], n, nullptr, nullptr);
-    return s;
-}
-
-}  // namespace
-
 std::map<std::string, std::string> versionStrings(const std::string& path) {
     std::map<std::string, std::string> strings;
-    std::wstring file = wide(path);
+    std::wstring file = widePath(path);
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
     if (size == 0) return strings;
@@ -60,13 +40,13 @@ std::map<std::string, std::string> versionStrings(const std::string& path) {
     char table[9];
     snprintf(table, sizeof table, "%04x%04x", unsigned(translation->language), unsigned(translation->codePage));
     for (const char* name : names) {
-        std::wstring query = wide(std::string("\\StringFileInfo\\") + table + "\\" + name);
+        std::wstring query = widePath(std::string("\\StringFileInfo\\") + table + "\\" + name);
         wchar_t* value = nullptr;
         UINT chars = 0;
         if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars) && value) {
             // The length counts the terminating null when there is one.
             size_t n = wcsnlen(value, chars);
-            strings[name] = narrow(value, n);
+            strings[name] = utf8Text(std::wstring(value, n));
         }
     }
     return strings;

@@ -150,13 +150,6 @@ size_t Input::readAt(uint64_t offset, void* buffer, size_t count) {
 #ifdef _WIN32
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 // Names in one case, as Windows compares them.
 void foldCase(std::wstring* name) {
     if (!name->empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name->c_str(), int(name->size()), &(*name)[0], int(name->size()));
@@ -190,7 +183,7 @@ FileIdentity identify(const std::string& path) {
     if (n > 0 && n < 32768) wide.assign(full, n);
     if (finalPath(wide, &final, &id.device, &id.index)) {
         id.exists = true;
-        id.resolved = narrow(final);
+        id.resolved = utf8Text(final);
         return id;
     }
     // The nearest folder that exists, resolved, and the rest of the name after it.
@@ -209,7 +202,7 @@ FileIdentity identify(const std::string& path) {
         directory.pop_back();
     }
     foldCase(&wide);
-    id.resolved = narrow(wide);
+    id.resolved = utf8Text(wide);
     return id;
 }
 #else
@@ -453,19 +446,40 @@ std::string temporaryNameIn(const std::string& target) {
 }
 
 #ifndef _WIN32
-// Names that stand for an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N): written
-// where they are, whatever they lead to. Other names under /dev and /proc (a file in /dev/shm,
-// one reached through /proc/self/cwd) are files like any other.
-bool descriptorOrProcName(const std::string& path) {
-    // "/dev/fd/N", "/proc/self/fd/N", "/proc/PID/fd/N": N alone after the folder, nothing past it.
-    auto descriptorIn = [&](const std::string& folder) {
-        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-               path.find_first_not_of("0123456789", folder.size()) == std::string::npos;
-    };
-    if (path == "/dev/stdout" || path == "/dev/stderr" || descriptorIn("/dev/fd/")) return true;
-    if (path.rfind("/proc/", 0) != 0) return false;
-    const size_t fd = path.find("/fd/", 6);
-    return fd != std::string::npos && path.find('/', 6) == fd && descriptorIn(path.substr(0, fd + 4));
+// The descriptor a name stands for: 1 for /dev/stdout, 2 for /dev/stderr, N for /dev/fd/N and
+// /proc/P/fd/N (N alone, nothing past it); -1 for any other name. *own: it is one of this
+// process's own (not /proc/P/fd/N of another process P).
+long descriptorNamed(const std::string& path, bool* own) {
+    *own = true;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    std::string folder = "/dev/fd/";
+    if (path.rfind("/proc/", 0) == 0) {
+        const size_t fd = path.find("/fd/", 6);
+        if (fd == std::string::npos || path.find('/', 6) != fd) return -1;
+        folder = path.substr(0, fd + 4);
+        *own = folder == "/proc/self/fd/";
+    }
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 ||
+        path.find_first_not_of("0123456789", folder.size()) != std::string::npos)
+        return -1;
+    return strtol(path.c_str() + folder.size(), nullptr, 10);
+}
+
+// Names that stand for an open descriptor are written where they are, whatever they lead to.
+// Other names under /dev and /proc (a file in /dev/shm, one reached through /proc/self/cwd) are
+// files like any other.
+bool isDescriptorName(const std::string& path) {
+    bool own;
+    return descriptorNamed(path, &own) >= 0;
+}
+
+// The standard stream of this process a name stands for, or -1.
+int standardStreamNamed(const std::string& path) {
+    if (path == "/dev/stdin") return 0;
+    bool own;
+    const long fd = descriptorNamed(path, &own);
+    return own && fd >= 0 && fd <= 2 ? int(fd) : -1;
 }
 #endif
 
@@ -586,7 +600,7 @@ bool isSpecialOutput(const std::string& path) {
     for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
     return name == "NUL" || name == "CON";
 #else
-    if (descriptorOrProcName(path)) return true;
+    if (isDescriptorName(path)) return true;
     struct stat s;
     return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 #endif
@@ -660,19 +674,6 @@ void allowUnnamedFiles(bool allowed) { unnamedFilesAllowed = allowed; }
 namespace {
 #ifndef _WIN32
 bool standardStreamClosed[3];
-
-// The standard stream a descriptor's name stands for, or -1.
-int standardStreamNamed(const std::string& path) {
-    if (path == "/dev/stdin") return 0;
-    if (path == "/dev/stdout") return 1;
-    if (path == "/dev/stderr") return 2;
-    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
-        const std::string f = folder;
-        if (path.size() == f.size() + 1 && path.compare(0, f.size(), f) == 0 && path.back() >= '0' && path.back() <= '2')
-            return path.back() - '0';
-    }
-    return -1;
-}
 #endif
 }  // namespace
 
@@ -697,7 +698,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
     // Nothing at the name, not even a link: a new file. An existing one is replaced the named
     // way, by a rename, which keeps it whole until then.
     struct stat s;
-    if (unnamedFilesAllowed && !descriptorOrProcName(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
+    if (unnamedFilesAllowed && !isDescriptorName(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
         const Unnamed result = writeUnnamed(path, bytes, error);
         if (result != Unnamed::notPossible) return result == Unnamed::written;
     }

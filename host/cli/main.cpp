@@ -749,13 +749,7 @@ int guardedRun(const std::vector<std::string>& args) {
 // Arguments arrive as UTF-16 and are UTF-8 inside the command, so that every name works.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(size_t(n > 0 ? n : 1), '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], n, nullptr, nullptr);
-        arg.resize(strlen(arg.c_str()));
-        args.push_back(arg);
-    }
+    for (int i = 0; i < argc; ++i) args.push_back(utf8Text(argv[i]));
     return guardedRun(args);
 }
 #else
