@@ -30,6 +30,10 @@ ORVKRN_API void ORV_STDCALL kernelTestFailAllocation(int32_t nth);
 // kernelResizeBitmap from now on makes the bitmap width x height, whatever size it is asked for,
 // as a faulty kernel might; 0, 0 clears.
 ORVKRN_API void ORV_STDCALL kernelTestResizeGives(int32_t width, int32_t height);
+// From now on (non-zero) every allocation asks the system's loader something first, as a host's
+// allocator may (to find a heap library): GetModuleHandleA on Windows, which takes the loader lock;
+// on Linux a dlopen of the program, which takes the dynamic loader's lock. 0 clears.
+ORVKRN_API void ORV_STDCALL kernelTestAllocatorCallsLoader(int32_t on);
 // The hook runs inside every call of the service, before the service does its work.
 ORVKRN_API void ORV_STDCALL kernelTestSetHook(int32_t service, KernelHook hook, void* user);
 // The observer sees every service call, in order, before the hook.

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -24,6 +25,7 @@ namespace {
 std::atomic<int32_t> counts[kernelServiceCount];
 std::atomic<int32_t> failAt[kernelServiceCount];
 std::atomic<int32_t> failAllocationAt;
+std::atomic<bool> allocatorCallsLoader;
 std::atomic<int32_t> liveBlocks;
 std::atomic<uint32_t> lastHostToken;
 std::atomic<KernelHook> hooks[kernelServiceCount];
@@ -78,6 +80,16 @@ int openMode(int32_t mode) {
 #endif
 }
 
+// An allocation's question to the loader (kernelTestAllocatorCallsLoader).
+void askLoader() {
+    if (!allocatorCallsLoader.load()) return;
+#ifdef _WIN32
+    GetModuleHandleA("kernel32.dll");
+#else
+    if (void* program = dlopen(nullptr, RTLD_NOW)) dlclose(program);
+#endif
+}
+
 }  // namespace
 
 bool kernelEnter(int32_t service, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
@@ -95,6 +107,7 @@ bool kernelEnter(int32_t service, uint32_t a0, uint32_t a1, uint32_t a2, uint32_
 ORVKRN_API void* ORV_STDCALL kernelAlloc(uint32_t bytes) {
     const bool serviceFails = kernelEnter(kernelServiceAlloc, bytes, 0, 0, 0);
     if (triggered(failAllocationAt) || serviceFails) return nullptr;  // both counters always advance
+    askLoader();
     void* block = malloc(bytes ? bytes : 1);
     if (block) liveBlocks.fetch_add(1);
     return block;
@@ -103,6 +116,7 @@ ORVKRN_API void* ORV_STDCALL kernelAlloc(uint32_t bytes) {
 ORVKRN_API void* ORV_STDCALL kernelAllocZeroed(uint32_t bytes, uint32_t one) {
     const bool serviceFails = kernelEnter(kernelServiceAllocZeroed, bytes, one, 0, 0);
     if (triggered(failAllocationAt) || serviceFails) return nullptr;  // both counters always advance
+    askLoader();
     void* block = calloc(bytes ? bytes : 1, 1);
     if (block) liveBlocks.fetch_add(1);
     return block;
@@ -172,12 +186,14 @@ ORVKRN_API void ORV_STDCALL kernelTestReset(void) {
         hooks[i].store(nullptr);
     }
     failAllocationAt.store(0);
+    allocatorCallsLoader.store(false);
     kernelResetBitmapControls();
 }
 
 ORVKRN_API int32_t ORV_STDCALL kernelTestCount(int32_t service) { return counts[service].load(); }
 ORVKRN_API void ORV_STDCALL kernelTestFailCall(int32_t service, int32_t nth) { failAt[service].store(nth); }
 ORVKRN_API void ORV_STDCALL kernelTestFailAllocation(int32_t nth) { failAllocationAt.store(nth); }
+ORVKRN_API void ORV_STDCALL kernelTestAllocatorCallsLoader(int32_t on) { allocatorCallsLoader.store(on != 0); }
 
 ORVKRN_API void ORV_STDCALL kernelTestSetHook(int32_t service, KernelHook hook, void* user) {
     hookUsers[service].store(user);
