@@ -11,11 +11,34 @@ namespace {
 int32_t contextNode = kNoNode;
 int32_t liveContextCount;
 SpinLock contextLock;
+// The thread that holds the context lock, 0 while it is free: a fork() made under the lock (by a
+// kernel service the holder calls) must not wait for it (contextBeforeFork).
+volatile uint32_t contextLockHolder;
+bool forkTookContextLock;  // by contextBeforeFork, for contextAfterFork on the same thread
 FilterContext fallbackContext;  // never given defaults: every I/O slot stays empty
+// Entry-point calls in progress on all threads (taken under the context lock, given back by the
+// call's EntryIo). While one is, the last detachment destroys nothing (contextTeardownBegin).
+volatile int32_t callsInProgress;
 
 // How often an ending thread tries the context lock before it leaves its clean-up to the
 // holder: long enough to outlast a waiter's passing increment, short beside any real holder.
 constexpr uint32_t kDetachLockAttempts = 4096;
+
+void lockContext() {
+    spinLockAcquire(contextLock);
+    contextLockHolder = platformThreadId();
+}
+
+bool tryLockContext(uint32_t attempts) {
+    if (!spinLockTryAcquire(contextLock, attempts)) return false;
+    contextLockHolder = platformThreadId();
+    return true;
+}
+
+void releaseContext() {
+    contextLockHolder = 0;
+    spinLockRelease(contextLock);
+}
 
 // Every holder of the context lock lets it go through here: it first destroys the contexts of
 // threads that ended while the lock was taken (contextThreadDetach), and takes the lock back
@@ -23,8 +46,21 @@ constexpr uint32_t kDetachLockAttempts = 4096;
 void unlockContext() {
     do {
         registryReapDeferred();
-        spinLockRelease(contextLock);
-    } while (registryHasDeferred() && spinLockTryAcquire(contextLock, 1));
+        releaseContext();
+    } while (registryHasDeferred() && tryLockContext(1));
+}
+
+// The token that the installation in force on the thread handed to the kernel (its context's
+// own until the first installation), kept in the context's reserved bytes at 376; a nested call's
+// guard puts it back with the I/O table.
+uint32_t installedToken(const FilterContext* context) {
+    uint32_t token;
+    memcpy(&token, context->reserved376, sizeof token);
+    return token;
+}
+
+void setInstalledToken(FilterContext* context, uint32_t token) {
+    memcpy(context->reserved376, &token, sizeof token);
 }
 
 FilterContext* lookUp() {
@@ -53,7 +89,8 @@ FilterContext* ORV_STDCALL currentContext() {
 }
 
 int32_t ORV_STDCALL ensureContext() {
-    spinLockAcquire(contextLock);
+    platformWatchProcessExit();
+    lockContext();
     if (liveContextCount == 0) {
         kernelStartup();
         registerHotKeyClass();
@@ -81,6 +118,7 @@ int32_t ORV_STDCALL ensureContext() {
     }
     initContextDefaults(context);
     context->hostToken = kernelGetHostToken();
+    setInstalledToken(context, context->hostToken);
     ++liveContextCount;
     unlockContext();
     return 1;
@@ -112,28 +150,35 @@ int32_t ORV_STDCALL destroyContext(uint32_t payload) {
 namespace {
 
 constexpr size_t kInstalledBytes = sizeof(EntryIo::Call::saved);
+static_assert(kInstalledBytes == 14 * 4, "the fourteen words at offsets 4 to 56");
 
 // Installs the record in the calling thread's context, making the context on a thread's first
 // call. For an entry point's call (call not null) it also, under the same hold of the lock and
-// with a null record too: saves the thread's I/O table first when another call is in progress on
-// the thread, and counts the call in the context's first reserved word (0 outside calls).
+// with a null record too: counts the call among those in progress, saves the thread's I/O table
+// and installed token first when another call is in progress on the thread, and counts the call
+// in the context's first reserved word (0 outside calls).
 int32_t install(const IoRedirect* record, EntryIo::Call* call) {
     if (!record && !call) return 1;
-    spinLockAcquire(contextLock);
+    lockContext();
     FilterContext* context = lookUp();
     if (!context && record) {
         unlockContext();
         if (!ensureContext()) return 0;
-        spinLockAcquire(contextLock);
+        lockContext();
         context = lookUp();
         if (!context) {
             unlockContext();
             return 0;
         }
     }
+    if (call) {
+        platformInterlockedIncrement(&callsInProgress);
+        call->counted = true;
+    }
     if (call && context) {
         if (context->reserved0 != 0) {
             memcpy(call->saved, &context->openFn, kInstalledBytes);
+            call->savedToken = installedToken(context);
             call->restore = true;
         }
         ++context->reserved0;
@@ -143,6 +188,7 @@ int32_t install(const IoRedirect* record, EntryIo::Call* call) {
     if (record && context != record) {
         memcpy(&context->openFn, &record->openFn, kInstalledBytes);
         kernelSetHostToken(record->hostToken);
+        setInstalledToken(context, record->hostToken);
     }
     unlockContext();
     return 1;
@@ -154,11 +200,21 @@ int32_t ORV_STDCALL installIoRedirect(const IoRedirect* record) { return install
 
 EntryIo::EntryIo(const IoRedirect* record) : installed_(install(record, &call_) != 0) {}
 
-// Only the thread itself touches its context's table and count, so neither needs the lock here.
+// Only the thread itself touches its context's table, token and count, so none needs the lock
+// here; a context with a call in progress is destroyed by no other thread. The call stops
+// counting as in progress last.
 EntryIo::~EntryIo() {
-    if (!call_.context) return;
-    --call_.context->reserved0;
-    if (call_.restore) memcpy(&call_.context->openFn, call_.saved, kInstalledBytes);
+    if (FilterContext* context = call_.context) {
+        --context->reserved0;
+        if (call_.restore) {
+            memcpy(&context->openFn, call_.saved, kInstalledBytes);
+            if (installedToken(context) != call_.savedToken) {
+                kernelSetHostToken(call_.savedToken);
+                setInstalledToken(context, call_.savedToken);
+            }
+        }
+    }
+    if (call_.counted) platformInterlockedDecrement(&callsInProgress);
 }
 
 int32_t ORV_STDCALL ioOpen(const char* fileName, int32_t flags, int32_t mode) {
@@ -194,10 +250,16 @@ FilterContext* ORV_STDCALL contextFallback() { return &fallbackContext; }
 
 bool contextTeardownBegin(uint32_t attempts) {
     if (attempts == 0) {
-        spinLockAcquire(contextLock);
-        return true;
+        lockContext();
+    } else if (!tryLockContext(attempts)) {
+        return false;
     }
-    return spinLockTryAcquire(contextLock, attempts);
+    // A call in progress goes on with its context, which the teardown would free under it (or,
+    // gone, the call would fall back on the kernel's own files): leave everything, since the
+    // process is ending or the module is unloaded under a running call.
+    if (callsInProgress == 0) return true;
+    unlockContext();
+    return false;
 }
 
 void contextTeardownEnd() { unlockContext(); }
@@ -208,10 +270,28 @@ void contextTeardownEnd() { unlockContext(); }
 // entries as ended for the holder to destroy, or the final detachment. It does wait for the
 // registry lock, which is held only for the registry's own work outside load notifications.
 void contextThreadDetach() {
-    if (spinLockTryAcquire(contextLock, kDetachLockAttempts)) {
+    if (tryLockContext(kDetachLockAttempts)) {
         registryDetach(0);
         unlockContext();
         return;
     }
-    if (registryDeferDetach() && spinLockTryAcquire(contextLock, kDetachLockAttempts)) unlockContext();
+    if (registryDeferDetach() && tryLockContext(kDetachLockAttempts)) unlockContext();
+}
+
+// Both locks, in their order, so that a child process never starts with a change half made; the
+// context lock not when the forking thread holds it already (a kernel service that it calls under
+// the lock forks), which the child's copy of that thread then lets go as usual.
+void contextBeforeFork() {
+    forkTookContextLock = contextLockHolder != platformThreadId();
+    if (forkTookContextLock) lockContext();
+    registryLockForFork();
+}
+
+void contextAfterFork(bool child) {
+    registryUnlockAfterFork();
+    if (forkTookContextLock) {
+        releaseContext();
+    } else if (child) {
+        contextLockHolder = platformThreadId();  // the child's thread has an identifier of its own
+    }
 }

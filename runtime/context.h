@@ -33,8 +33,10 @@ public:
 
     struct Call {
         FilterContext* context = nullptr;  // the thread's context, its call count raised
-        bool restore = false;              // a nested call: saved goes back at the end
+        bool counted = false;              // among the calls in progress
+        bool restore = false;              // a nested call: saved and savedToken go back at the end
         uint32_t saved[14];                // the words an installation copies (offsets 4 to 56)
+        uint32_t savedToken = 0;           // the host token the outer call's installation handed on
     };
 
 private:
@@ -50,9 +52,14 @@ MP_INTERNAL FilterContext* ORV_STDCALL contextFallback();
 #endif
 
 // Every path that can destroy contexts through the registry takes the context lock first, so
-// the context lock is always taken before the registry lock. False only when the bounded wait
-// of process termination gave up.
+// the context lock is always taken before the registry lock. False when the bounded wait of
+// process termination gave up, and when an entry-point call is in progress on any thread (the
+// lock is let go again then): nothing may be destroyed.
 bool contextTeardownBegin(uint32_t attempts);
 void contextTeardownEnd();
 // The calling thread's clean-up at its end; never waits for the context lock.
 void contextThreadDetach();
+// Around fork(): before it, the context lock (unless the forking thread holds it) and the
+// registry lock are taken; after it, in the parent and in the child, they are let go.
+void contextBeforeFork();
+void contextAfterFork(bool child);

@@ -25,8 +25,8 @@ int32_t ORV_STDCALL setGlobalHotKey(int32_t virtualKey, uint32_t modifiers, HotK
     return context->hotKeyWindow ? resultOk : resultHotKeyWindowFailed;
 }
 
-// Works on the context it is given and looks nothing up: context destruction runs it under
-// the registry lock.
+// Works on the context it is given and looks nothing up: context destruction runs it with the
+// context lock held, which a lookup that found no context would take again to make one.
 int32_t ORV_STDCALL clearContextHotKey(FilterContext* context) {
     uint32_t window = context->hotKeyWindow;
     if (window == 0 || !platformIsWindow(window)) return resultNoHotKeyWindow;
@@ -37,8 +37,8 @@ int32_t ORV_STDCALL clearContextHotKey(FilterContext* context) {
 }
 
 // Only creation and the hot key itself look the thread's context up. Every other message,
-// those of destruction included, goes straight to the default procedure, since destruction can
-// run under the registry lock, where a lookup would take that lock again.
+// those of destruction included, goes straight to the default procedure, since destruction runs
+// with the context lock held, which a lookup that found no context would take again.
 int32_t ORV_STDCALL hotKeyWindowProc(uint32_t window, uint32_t message, uint32_t wParam, int32_t lParam) {
     if (message == platformMessageCreate) {
         FilterContext* context = currentContext();

@@ -49,40 +49,97 @@ void unlinkEntry(ModuleNode* node, ThreadEntry* entry) {
     if (entry->next) entry->next->prev = entry->prev;
 }
 
-// Drops the node when it has no entries left; returns the node after it, for the list walk.
-ModuleNode* dropIfEmpty(ModuleNode* node) {
-    ModuleNode* next = node->next;
-    if (!node->firstEntry) {
-        unlinkNode(node);
-        kernelFree(node);
-    }
-    return next;
-}
-
-ThreadEntry* findEndedEntry(ModuleNode** node) {
+ThreadEntry* findEntryOf(uint32_t threadId, ModuleNode** node) {
     for (*node = registryHead; *node; *node = (*node)->next)
         for (ThreadEntry* e = (*node)->firstEntry; e; e = e->next)
-            if (e->threadId == kEndedThread) return e;
+            if (e->threadId == threadId) return e;
     return nullptr;
+}
+
+// Takes every node without entries out of the list; they come back chained through next.
+ModuleNode* unlinkEmptyNodes() {
+    ModuleNode* empty = nullptr;
+    for (ModuleNode* node = registryHead; node;) {
+        ModuleNode* next = node->next;
+        if (!node->firstEntry) {
+            unlinkNode(node);
+            node->next = empty;
+            empty = node;
+        }
+        node = next;
+    }
+    return empty;
+}
+
+void freeNodes(ModuleNode* chain) {
+    while (chain) {
+        ModuleNode* next = chain->next;
+        kernelFree(chain);
+        chain = next;
+    }
+}
+
+// A node already out of the list: each entry's payload to the destructor, then every block back.
+void destroyUnlinkedNode(ModuleNode* node) {
+    for (ThreadEntry* e = node->firstEntry; e;) {
+        ThreadEntry* next = e->next;
+        if (node->destructor) node->destructor(e->payload);
+        kernelFree(e);
+        e = next;
+    }
+    kernelFree(node);
+}
+
+// Destroys the entries of one thread identifier one at a time: each leaves its list under the lock,
+// and its destructor and kernelFree run after the lock is let go. Then the nodes left without
+// entries are dropped: always, or only when an entry was destroyed.
+void destroyEntriesOf(uint32_t threadId, bool alwaysDropEmpty) {
+    bool destroyed = false;
+    for (;;) {
+        if (!lockRegistry()) return;
+        ModuleNode* node;
+        ThreadEntry* entry = findEntryOf(threadId, &node);
+        if (!entry) break;
+        unlinkEntry(node, entry);
+        const PayloadDestructor destructor = node->destructor;
+        const uint32_t payload = entry->payload;
+        unlockRegistry();
+        if (destructor) destructor(payload);
+        kernelFree(entry);
+        destroyed = true;
+    }
+    ModuleNode* empty = destroyed || alwaysDropEmpty ? unlinkEmptyNodes() : nullptr;
+    unlockRegistry();
+    freeNodes(empty);
 }
 
 }  // namespace
 
 void registryBoundLockWaits(uint32_t attempts) { lockAttempts = attempts; }
 
+void registryLockForFork() { spinLockAcquire(registryLock); }
+
+void registryUnlockAfterFork() { unlockRegistry(); }
+
+// No kernel service is called with the registry lock held: blocks are obtained before it is taken
+// and given back after it is let go, and destructors run without it. A host kernel may wait for
+// the loader lock inside a service, and a thread's detachment holds that lock while it waits for
+// the registry lock.
 int32_t ORV_STDCALL registryCreateNode(PayloadDestructor destructor) {
-    if (!lockRegistry()) return kNoNode;
     auto* node = static_cast<ModuleNode*>(kernelAllocZeroed(sizeof(ModuleNode), 1));
-    if (node) {
-        node->destructor = destructor;
-        if (registryHead) {
-            node->next = registryHead;
-            registryHead->prev = node;
-        }
-        registryHead = node;
+    if (!node) return kNoNode;
+    node->destructor = destructor;
+    if (!lockRegistry()) {
+        kernelFree(node);
+        return kNoNode;
     }
+    if (registryHead) {
+        node->next = registryHead;
+        registryHead->prev = node;
+    }
+    registryHead = node;
     unlockRegistry();
-    return node ? static_cast<int32_t>(reinterpret_cast<uintptr_t>(node)) : kNoNode;
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(node));
 }
 
 int32_t ORV_STDCALL registryDestroyNode(int32_t handle) {
@@ -93,14 +150,8 @@ int32_t ORV_STDCALL registryDestroyNode(int32_t handle) {
     }
     ModuleNode* node = asNode(handle);
     unlinkNode(node);
-    for (ThreadEntry* e = node->firstEntry; e;) {
-        ThreadEntry* next = e->next;
-        if (node->destructor) node->destructor(e->payload);
-        kernelFree(e);
-        e = next;
-    }
-    kernelFree(node);
     unlockRegistry();
+    destroyUnlinkedNode(node);
     return 1;
 }
 
@@ -110,22 +161,32 @@ int32_t ORV_STDCALL registrySetPayload(int32_t handle, uint32_t payload) {
         unlockRegistry();
         return 0;
     }
-    ModuleNode* node = asNode(handle);
-    ThreadEntry* entry = findThreadEntry(node);
-    if (!entry) {
-        entry = static_cast<ThreadEntry*>(kernelAllocZeroed(sizeof(ThreadEntry), 1));
-        if (!entry) {
-            unlockRegistry();
-            return 0;
-        }
-        entry->next = node->firstEntry;
-        if (node->firstEntry) node->firstEntry->prev = entry;
-        node->firstEntry = entry;
-        entry->threadId = platformThreadId();
-        platformWatchThreadExit();
+    if (ThreadEntry* entry = findThreadEntry(asNode(handle))) {
+        entry->payload = payload;
+        unlockRegistry();
+        return 1;
     }
-    entry->payload = payload;
     unlockRegistry();
+    // Only the calling thread adds its own entries, so none can appear meanwhile; the node can go.
+    auto* entry = static_cast<ThreadEntry*>(kernelAllocZeroed(sizeof(ThreadEntry), 1));
+    if (!entry) return 0;
+    entry->threadId = platformThreadId();
+    entry->payload = payload;
+    if (!lockRegistry()) {
+        kernelFree(entry);
+        return 0;
+    }
+    if (!registryHead || !registryContainsNode(handle)) {
+        unlockRegistry();
+        kernelFree(entry);
+        return 0;
+    }
+    ModuleNode* node = asNode(handle);
+    entry->next = node->firstEntry;
+    if (node->firstEntry) node->firstEntry->prev = entry;
+    node->firstEntry = entry;
+    unlockRegistry();
+    platformWatchThreadExit();
     return 1;
 }
 
@@ -148,39 +209,19 @@ int32_t ORV_STDCALL registryHasNode(int32_t handle) {
 }
 
 void ORV_STDCALL registryDetach(int32_t allThreads) {
-    if (!lockRegistry()) return;
-    if (!registryHead) {
-        unlockRegistry();
+    if (!allThreads) {
+        destroyEntriesOf(platformThreadId(), true);
         return;
     }
-    if (allThreads) {
-        while (registryHead) {
-            ModuleNode* node = registryHead;
-            for (ThreadEntry* e = node->firstEntry; e;) {
-                ThreadEntry* next = e->next;
-                if (node->destructor) node->destructor(e->payload);
-                kernelFree(e);
-                e = next;
-            }
-            registryHead = node->next;
-            kernelFree(node);
-        }
-    } else {
-        uint32_t self = platformThreadId();
-        for (ModuleNode* node = registryHead; node;) {
-            for (ThreadEntry* e = node->firstEntry; e;) {
-                ThreadEntry* next = e->next;
-                if (e->threadId == self) {
-                    unlinkEntry(node, e);
-                    if (node->destructor) node->destructor(e->payload);
-                    kernelFree(e);
-                }
-                e = next;
-            }
-            node = dropIfEmpty(node);
-        }
-    }
+    if (!lockRegistry()) return;
+    ModuleNode* nodes = registryHead;
+    registryHead = nullptr;
     unlockRegistry();
+    while (nodes) {
+        ModuleNode* next = nodes->next;
+        destroyUnlinkedNode(nodes);
+        nodes = next;
+    }
 }
 
 int32_t ORV_STDCALL registryDeferDetach() {
@@ -200,31 +241,9 @@ int32_t ORV_STDCALL registryDeferDetach() {
 int32_t ORV_STDCALL registryHasDeferred() {
     if (!lockRegistry()) return 0;
     ModuleNode* node;
-    int32_t found = findEndedEntry(&node) != nullptr;
+    int32_t found = findEntryOf(kEndedThread, &node) != nullptr;
     unlockRegistry();
     return found;
 }
 
-void ORV_STDCALL registryReapDeferred() {
-    bool reaped = false;
-    for (;;) {
-        if (!lockRegistry()) return;
-        ModuleNode* node;
-        ThreadEntry* entry = findEndedEntry(&node);
-        if (!entry) {
-            if (reaped)
-                for (ModuleNode* n = registryHead; n;) n = dropIfEmpty(n);
-            unlockRegistry();
-            return;
-        }
-        unlinkEntry(node, entry);
-        PayloadDestructor destructor = node->destructor;
-        uint32_t payload = entry->payload;
-        // The destructor runs without the registry lock, which an ending thread may be waiting
-        // for while it holds the loader lock that the destructor's window calls can need.
-        unlockRegistry();
-        if (destructor) destructor(payload);
-        kernelFree(entry);
-        reaped = true;
-    }
-}
+void ORV_STDCALL registryReapDeferred() { destroyEntriesOf(kEndedThread, false); }

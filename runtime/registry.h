@@ -1,5 +1,6 @@
 // Process-wide per-thread registry: clients own nodes; each thread keeps one payload per node.
-// Every operation holds the registry lock from start to end, destructor calls included.
+// The registry lock guards the lists only: no operation calls a kernel service or a destructor
+// while it holds it.
 #pragma once
 #include "internal.h"
 
@@ -29,8 +30,7 @@ MP_INTERNAL int32_t ORV_STDCALL registryHasNode(int32_t node);
 // Thread clean-up in two halves, for a thread that ends while the entries' owner cannot let it
 // destroy them: registryDeferDetach marks the calling thread's entries as ended (no lookup finds
 // them any more; nothing is destroyed, no node dropped) and returns how many it marked.
-// registryReapDeferred destroys every marked entry, calling its node's destructor without the
-// registry lock, then drops the nodes left without entries; registryHasDeferred is 1 while
+// registryReapDeferred destroys every marked entry, then drops the nodes left without entries; registryHasDeferred is 1 while
 // marked entries remain. The final clean-up destroys marked entries like any other.
 MP_INTERNAL int32_t ORV_STDCALL registryDeferDetach();
 MP_INTERNAL void ORV_STDCALL registryReapDeferred();
@@ -38,3 +38,6 @@ MP_INTERNAL int32_t ORV_STDCALL registryHasDeferred();
 // Bounds every registry lock acquisition; used once the process is ending, when a thread that
 // held the lock may have been ended with it. Operations that cannot get the lock do nothing.
 void registryBoundLockWaits(uint32_t attempts);
+// The registry lock held across fork() (see contextBeforeFork).
+void registryLockForFork();
+void registryUnlockAfterFork();

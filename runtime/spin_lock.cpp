@@ -1,21 +1,37 @@
 #include "spin_lock.h"
 #include "platform/platform.h"
 
+namespace {
+
+// About a microsecond of spinning, longer than the runtime holds either lock when it is not
+// preempted; past that the holder is most likely off its processor, and spinning on would only
+// keep it off.
+constexpr uint32_t kSpinsBeforeYield = 256;
+
+void spun(uint32_t& spins) {
+    if (++spins % kSpinsBeforeYield == 0) platformYield();
+}
+
+}  // namespace
+
 // A waiter tries again only once the counter reads 0. Waiters that increment a taken lock over
 // and over keep the counter above 0 between them, so under contention the releasing decrement
 // would rarely bring it to 0 and no increment would give 1: every thread would spin.
 void spinLockAcquire(SpinLock& lock) {
+    uint32_t spins = 0;
     while (platformInterlockedIncrement(&lock.counter) != 1) {
         platformInterlockedDecrement(&lock.counter);
-        while (lock.counter != 0) {
-        }
+        do spun(spins);
+        while (lock.counter != 0);
     }
 }
 
 bool spinLockTryAcquire(SpinLock& lock, uint32_t attempts) {
+    uint32_t spins = 0;
     for (uint32_t i = 0; i < attempts; ++i) {
         if (platformInterlockedIncrement(&lock.counter) == 1) return true;
         platformInterlockedDecrement(&lock.counter);
+        spun(spins);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // Busy-waiting lock over a 32-bit counter: take it by incrementing until the result is 1,
-// release it by decrementing. Not re-entrant; the waiter neither sleeps nor yields.
+// release it by decrementing. Not re-entrant. A waiter spins, and gives up its time slice after
+// every kSpinsBeforeYield spins so that a holder that was preempted can run and let it go.
 #pragma once
 #include <stdint.h>
 

@@ -5,6 +5,9 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include "macpaint_filter.h"
 #include "runtime/context.h"
@@ -12,6 +15,8 @@
 #include "kernel/bitmap.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
+
+ORV_EXTERN_C int32_t ORV_STDCALL DllMain(void* instance, uint32_t reason, void* reserved);
 
 namespace {
 
@@ -90,7 +95,9 @@ TEST_F(Context, InstallationReplacesExactlyTheFourteenWordsAndHandsOnTheHostToke
         EXPECT_EQ(kernelTestCount(kernelServiceSetHostToken), 2);
         EXPECT_EQ(kernelTestLastHostToken(), 0xBu);
         EXPECT_EQ(memcmp(&c->openFn, &b.record.openFn, 14 * 4), 0);
-        EXPECT_EQ(memcmp(&c->setting5, &before.setting5, sizeof(FilterContext) - offsetof(FilterContext, setting5)), 0)
+        FilterContext after = *c;
+        memcpy(after.reserved376, before.reserved376, sizeof after.reserved376);  // the module's bookkeeping
+        EXPECT_EQ(memcmp(&after.setting5, &before.setting5, sizeof(FilterContext) - offsetof(FilterContext, setting5)), 0)
             << "settings 5 to 9, tempPath, hot-key fields and the context's own token stay";
         EXPECT_EQ(c->reserved0, 0u);
         // Null leaves the earlier installation in force; the context itself is not copied.
@@ -512,15 +519,20 @@ TEST_F(Context, ACallNestedInACallbackLeavesTheOuterCallsIoAsItWas) {
                              callNames[int(o.outer)]);
                 runOnThread([&] {
                     MemoryIo earlier(saved);
+                    earlier.record.hostToken = 0xEEEE;
                     ASSERT_EQ(runCall(Call::probe, earlier, &image), 1);  // the thread's earlier installation
                     MemoryIo outerIo(o.outer == Call::load ? saved : std::vector<uint8_t>{});
                     MemoryIo innerIo(inner == Call::save ? std::vector<uint8_t>{} : saved);
+                    outerIo.record.hostToken = 0xAAAA;
+                    innerIo.record.hostToken = 0xBBBB;
                     int32_t innerResult = 0, innerCallsAfter = -1;
                     bool outerTableBack = false;
+                    uint32_t tokenAfterInner = 0;
                     Nesting n{place, [&] {
                                   innerResult = runCall(inner, innerIo, &image);
                                   innerCallsAfter = ioCalls(innerIo);
                                   outerTableBack = tableIs(outerIo);
+                                  tokenAfterInner = kernelTestLastHostToken();
                               }};
                     nesting = &n;
                     const int32_t outerResult = runCall(o.outer, outerIo, &image);
@@ -528,6 +540,7 @@ TEST_F(Context, ACallNestedInACallbackLeavesTheOuterCallsIoAsItWas) {
                     ASSERT_TRUE(n.done);
                     EXPECT_EQ(innerResult, 1);
                     EXPECT_TRUE(outerTableBack) << "the outer call's I/O table is back when the nested call returns";
+                    EXPECT_EQ(tokenAfterInner, 0xAAAAu) << "and the outer call's host token";
                     EXPECT_EQ(ioCalls(innerIo), innerCallsAfter) << "nothing of the outer call went to the nested I/O";
                     EXPECT_FALSE(innerIo.isOpen);
                     if (inner == Call::save) {
@@ -541,6 +554,7 @@ TEST_F(Context, ACallNestedInACallbackLeavesTheOuterCallsIoAsItWas) {
                         EXPECT_EQ(outerIo.file, saved) << "the outer file written through its own functions";
                     }
                     EXPECT_TRUE(tableIs(outerIo)) << "the outermost call's installation stays in force";
+                    EXPECT_EQ(kernelTestLastHostToken(), 0xAAAAu) << "with its host token";
                 });
             }
         }
@@ -568,5 +582,93 @@ TEST_F(Context, ThreadChurnLeavesNoContextAndBalancedMemory) {
     EXPECT_EQ(kernelTestCount(kernelServiceAllocZeroed), kernelTestCount(kernelServiceFree))
         << "every zeroed block given back";
 }
+
+int kernelFileCalls() {
+    int calls = 0;
+    for (int s = kernelServiceFileOpen; s <= kernelServiceFileClose; ++s) calls += kernelTestCount(s);
+    return calls;
+}
+
+// The last process detachment (an unload, or on Linux the exit of a process whose threads still
+// run) arrives while a thread is inside a save, stopped in its prepare callback. The thread's
+// context must stay: the save goes on through its own I/O and never through the kernel's files.
+TEST_F(Context, TheLastDetachmentDuringACallLeavesItsContextAndTheCallGoesOnThroughItsOwnIo) {
+    BitmapDescriptor image{};
+    kernelCreateBitmap(&image, 576, 720, 1);
+    Gate inCall, detached;
+    MemoryIo io;
+    int32_t result = 0;
+    std::thread saver([&] {
+        Nesting n{Place::savePrepare, [&] {
+                      inCall.open();
+                      detached.wait();
+                  }};
+        nesting = &n;
+        result = runCall(Call::save, io, &image);
+        nesting = nullptr;
+    });
+    inCall.wait();
+    DllMain(nullptr, 0, nullptr);
+    EXPECT_EQ(contextLiveCount(), 1) << "the saving thread's context is still there";
+    DllMain(nullptr, 1, nullptr);  // back to the loader's count
+    detached.open();
+    joinWithin(saver);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(io.opens, 1);
+    EXPECT_EQ(io.writes, 1);
+    EXPECT_FALSE(io.isOpen);
+    EXPECT_GT(io.file.size(), 640u);
+    EXPECT_EQ(kernelFileCalls(), 0) << "no file of the kernel's opened, written or closed";
+    kernelFreeBitmap(&image);
+}
+
+// A host kernel whose allocator asks the loader (GetModuleHandleA under Windows), while 200
+// threads end during the first call's allocation of its registry entry: under Windows every one of
+// them delivers its detachment holding the loader lock. The call must finish within its bound.
+TEST_F(Context, ThreadsEndingWhileTheKernelsAllocatorAsksTheLoaderDoNotStopAFirstCall) {
+    struct EndMany {
+        bool contextAllocated = false;
+        std::vector<std::unique_ptr<BoundedThread>> threads;
+        static void ORV_STDCALL hook(const KernelCall* call, void* user) {
+            auto* e = static_cast<EndMany*>(user);
+            if (call->args[0] == sizeof(FilterContext)) e->contextAllocated = true;
+            if (!e->contextAllocated || call->args[0] != sizeof(ThreadEntry)) return;
+            kernelTestSetHook(kernelServiceAllocZeroed, nullptr, nullptr);  // once
+            for (int i = 0; i < 200; ++i) e->threads.emplace_back(new BoundedThread([] {}));
+        }
+    } ending;
+    kernelTestAllocatorCallsLoader(1);
+    kernelTestSetHook(kernelServiceAllocZeroed, EndMany::hook, &ending);
+    runOnThread([] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
+    EXPECT_EQ(ending.threads.size(), 200u);
+    ending.threads.clear();
+}
+
+#ifndef _WIN32
+// fork() while another thread is inside the module with its context lock held (stopped in the
+// allocation of its context): the child's one thread must be able to call the module.
+TEST_F(Context, AChildForkedWhileAnotherThreadHoldsTheContextLockCanCallTheModule) {
+    Pause pause;
+    pause.size = sizeof(FilterContext);
+    kernelTestSetHook(kernelServiceAllocZeroed, Pause::hook, &pause);
+    std::thread holder([] { currentContext(); });
+    pause.reached.wait();
+    int status = -1;
+    std::thread forker([&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);  // a hang ends the child
+            _exit(probeRecognisesAFile() ? 0 : 1);
+        }
+        if (child > 0) waitpid(child, &status, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pause.resume.open();
+    joinWithin(holder);
+    joinWithin(forker, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child's call " << (WIFSIGNALED(status) ? "hung" : "failed");
+}
+#endif
 
 }  // namespace

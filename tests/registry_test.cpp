@@ -1,5 +1,7 @@
 // The per-thread registry and the module's load notifications.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include "runtime/registry.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
@@ -193,6 +195,56 @@ TEST_F(Registry, NoMemoryLeavesTheRegistryUnchanged) {
     EXPECT_EQ(registryDestroyNode(node), 1);
     EXPECT_TRUE(destroyedPayloads().empty());
     EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+// Inside every kernel allocation and free that a registry operation makes on the watched thread,
+// another thread's lookup must get the registry lock: a host kernel may wait there for the loader
+// lock, which a thread's detachment holds while it waits for the registry lock.
+struct RegistryLockProbe {
+    uint32_t watched;
+    int kernelCalls = 0, lookupsBlocked = 0;
+    std::vector<std::unique_ptr<BoundedThread>> lookups;  // outlive the hook when a lookup is stuck
+    static void ORV_STDCALL hook(const KernelCall* call, void* user) {
+        auto* p = static_cast<RegistryLockProbe*>(user);
+        if (call->threadId != p->watched) return;
+        ++p->kernelCalls;
+        p->lookups.emplace_back(new BoundedThread([] { registryGetPayload(kNoNode); }));
+        if (!p->lookups.back()->endedWithin(5000)) ++p->lookupsBlocked;
+    }
+};
+
+TEST_F(Registry, NoKernelServiceIsCalledWithTheRegistryLockHeld) {
+    const struct {
+        const char* what;
+        std::function<void(int32_t node)> operation;  // on a node that holds one entry of another thread
+    } cases[] = {
+        {"registryCreateNode", [](int32_t) { registryDestroyNode(registryCreateNode(nullptr)); }},
+        {"registrySetPayload of a new entry", [](int32_t node) { registrySetPayload(node, 2); }},
+        {"registryDestroyNode", [](int32_t node) { registryDestroyNode(node); }},
+        {"registryDetach of the calling thread", [](int32_t node) {
+             registrySetPayload(node, 2);
+             registryDetach(0);
+         }},
+        {"registryDetach of every thread", [](int32_t) { registryDetach(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t node = registryCreateNode(recordDestroyed);
+        ASSERT_EQ(registrySetPayload(node, 1), 1);
+        RegistryLockProbe probe;
+        runOnThread([&] {
+            probe.watched = currentThreadId();
+            kernelTestSetHook(kernelServiceAllocZeroed, RegistryLockProbe::hook, &probe);
+            kernelTestSetHook(kernelServiceFree, RegistryLockProbe::hook, &probe);
+            c.operation(node);
+            kernelTestReset();
+        });
+        EXPECT_GT(probe.kernelCalls, 0);
+        EXPECT_EQ(probe.lookupsBlocked, 0) << "a lookup waited for the registry lock during a kernel call";
+        probe.lookups.clear();
+        registryDestroyNode(node);
+        EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+    }
 }
 
 TEST_F(Registry, OnlyTheLastProcessDetachmentDestroysEverything) {

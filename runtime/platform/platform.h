@@ -7,12 +7,18 @@
 uint32_t platformThreadId();
 int32_t platformInterlockedIncrement(volatile int32_t* counter);
 int32_t platformInterlockedDecrement(volatile int32_t* counter);
+// Gives the rest of the calling thread's time slice to another ready thread, if there is one.
+void platformYield();
 // Writes the system's temporary directory, zero-terminated, into a buffer of the given size.
 void platformTempPath(char* buffer, uint32_t size);
 // Makes sure the calling thread's end reaches DllMain as a thread detachment; called when a
 // thread first gets a registry entry. Windows does that by itself; the stand-in arms a
 // thread-exit hook.
 void platformWatchThreadExit();
+// Makes sure that the process's exit is told from an unload, before the first context is made.
+// Windows tells them apart itself (DllMain's reserved argument); the stand-in watches for exit()
+// and then leaves everything as it is (posix.cpp).
+void platformWatchProcessExit();
 
 // Window services of the hot-key window. Handles and message words are 32 bits wide; a window
 // procedure uses the standard calling convention, as the system calls it.

@@ -1,10 +1,20 @@
 // Linux stand-in for the Windows services the runtime uses, and for the loader: process
 // attach and detach come from the library's constructor and destructor, a thread's end from
 // a thread-specific key destructor armed when the thread first gets a context.
+//
+// Unlike Windows, Linux neither ends the other threads before exit() runs the destructor nor
+// keeps a thread's end and an unload apart. So at exit the destructor does nothing: the process
+// is ending and takes every block with it, while its threads may still be inside calls, with
+// contexts the teardown would free, or holding a lock the teardown would wait for for good. And at
+// an unload it deletes the thread-exit key first, so that no thread that ends later enters the
+// module, and keeps the module mapped until the detachments already under way have left it.
 #include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "../context.h"
 #include "../internal.h"
 #include "platform.h"
 
@@ -21,23 +31,41 @@ bool threadExitKeyMade;
 pthread_key_t threadIdKey;
 bool threadIdKeyMade;
 
-void forgetThreadId() {
-    if (threadIdKeyMade) pthread_setspecific(threadIdKey, nullptr);
+// Thread detachments under way; the unload waits until none is.
+volatile int32_t detachmentsInFlight;
+
+// Set by exit() (its handlers run before the destructors), never by dlclose, which runs the
+// library's own handlers after its destructor.
+bool processExiting;
+int32_t exitWatched;
+
+void threadEnded(void*) {
+    platformInterlockedIncrement(&detachmentsInFlight);
+    DllMain(nullptr, 3, nullptr);
+    platformInterlockedDecrement(&detachmentsInFlight);
 }
 
-void threadEnded(void*) { DllMain(nullptr, 3, nullptr); }
+void exitBegins() { processExiting = true; }
+
+void beforeFork() { contextBeforeFork(); }
+void parentAfterFork() { contextAfterFork(false); }
+void childAfterFork() {
+    if (threadIdKeyMade) pthread_setspecific(threadIdKey, nullptr);
+    contextAfterFork(true);
+}
 
 __attribute__((constructor)) void moduleLoaded() {
     threadExitKeyMade = pthread_key_create(&threadExitKey, threadEnded) == 0;
     threadIdKeyMade = pthread_key_create(&threadIdKey, nullptr) == 0;
-    pthread_atfork(nullptr, nullptr, forgetThreadId);
+    pthread_atfork(beforeFork, parentAfterFork, childAfterFork);
     DllMain(nullptr, 1, nullptr);
 }
 
 __attribute__((destructor)) void moduleUnloaded() {
-    DllMain(nullptr, 0, nullptr);
-    // No thread-exit hook may call into an unloaded library.
+    if (processExiting) return;
     if (threadExitKeyMade) pthread_key_delete(threadExitKey);
+    DllMain(nullptr, 0, nullptr);
+    while (detachmentsInFlight != 0) sched_yield();
     if (threadIdKeyMade) pthread_key_delete(threadIdKey);
 }
 
@@ -74,6 +102,8 @@ int32_t platformInterlockedDecrement(volatile int32_t* counter) {
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST);
 }
 
+void platformYield() { sched_yield(); }
+
 void platformTempPath(char* buffer, uint32_t size) {
     // The module reads no environment: the stand-in answers the system-wide directory.
     static const char path[] = "/tmp/";
@@ -82,4 +112,11 @@ void platformTempPath(char* buffer, uint32_t size) {
 
 void platformWatchThreadExit() {
     if (threadExitKeyMade) pthread_setspecific(threadExitKey, reinterpret_cast<void*>(1));
+}
+
+// Registered at the first use rather than at load: for a module the program links, the
+// constructor runs before the C library registers its own exit-time destructor call, and a
+// handler registered then would run after it.
+void platformWatchProcessExit() {
+    if (__atomic_exchange_n(&exitWatched, 1, __ATOMIC_SEQ_CST) == 0) atexit(exitBegins);
 }

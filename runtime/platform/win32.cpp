@@ -12,9 +12,13 @@ int32_t platformInterlockedDecrement(volatile int32_t* counter) {
     return InterlockedDecrement(reinterpret_cast<volatile LONG*>(counter));
 }
 
+void platformYield() { SwitchToThread(); }
+
 void platformTempPath(char* buffer, uint32_t size) { GetTempPathA(size, buffer); }
 
 void platformWatchThreadExit() {}
+
+void platformWatchProcessExit() {}
 
 int32_t platformRegisterWindowClass(const char* className, PlatformWindowProc procedure) {
     WNDCLASSA windowClass{};
