@@ -401,7 +401,17 @@ MPF_API int32_t ORV_STDCALL fltSave(SaveRequest* request); /* MPF_ORDINAL_FLTSAV
 
 /* The services of the host imaging kernel ORVKRN the module imports, by ordinal on Windows and by
    name (kernel##short) on Linux: X(short name, ordinal, bytes of arguments, result, parameters).
-   A host that brings its own kernel provides each of them, stdcall. */
+   A host that brings its own kernel provides each of them, stdcall.
+   Startup runs when a thread's call makes the first context while none is alive, with the
+   module's context lock held; on Windows RegisterClassA and UnregisterClassA of the hot-key window
+   class run under the same lock, and so do the allocation and free services when a thread's first
+   call makes its context or a thread's end destroys it, and SetHostToken at every call that carries
+   an IoRedirect. Every other thread's call into the module waits for that lock: such a service
+   must not wait for a call on another thread (start a thread that calls the module and wait for
+   it, wait for a thread that is calling it). Loading libraries and starting threads that it does
+   not wait for are fine. */
+/* [thread: the caller of an entry point, inside it, or one that ends or unloads the module]
+   [re-entry: none; must not wait for another thread's call into the module] */
 #define MPF_KERNEL_SERVICES(X)                                                                                  \
     X(Alloc, 282, 4, void*, (uint32_t bytes))                                                                   \
     X(AllocZeroed, 285, 8, void*, (uint32_t bytes, uint32_t one))                                               \
