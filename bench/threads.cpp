@@ -96,7 +96,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int ops = 6000, rounds = 11;
+    int ops = 200000, rounds = 11;
     std::vector<int> counts = {2, 64, 256};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--ops")) {

@@ -669,6 +669,21 @@ TEST_F(Context, AChildForkedWhileAnotherThreadHoldsTheContextLockCanCallTheModul
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the child's call " << (WIFSIGNALED(status) ? "hung" : "failed");
 }
+// A kernelStartup that forks (to start a helper process, say) runs under the context lock, which
+// the fork must not wait for.
+TEST_F(Context, AKernelStartupThatForksDoesNotWaitForItsOwnLock) {
+    struct ForkInStartup {
+        int status = -1;
+        static void ORV_STDCALL hook(const KernelCall*, void* user) {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child > 0) waitpid(child, &static_cast<ForkInStartup*>(user)->status, 0);
+        }
+    } forking;
+    kernelTestSetHook(kernelServiceStartup, ForkInStartup::hook, &forking);
+    runOnThread([] { EXPECT_TRUE(probeRecognisesAFile()); }, 30);
+    EXPECT_TRUE(WIFEXITED(forking.status) && WEXITSTATUS(forking.status) == 0);
+}
 #endif
 
 }  // namespace

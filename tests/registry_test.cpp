@@ -108,10 +108,12 @@ TEST_F(Registry, AThreadsEndDestroysItsEntriesInEveryNodeAndDropsEmptyNodes) {
     EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
 }
 
-TEST_F(Registry, AThreadWithoutEntriesLeavesNodesWithEntriesAlone) {
+TEST_F(Registry, AThreadWithoutEntriesLeavesNodesWithEntriesAloneAndDropsEmptyOnes) {
     int32_t node = registryCreateNode(recordDestroyed);
     ASSERT_EQ(registrySetPayload(node, 9), 1);
-    runOnThread([] {});
+    int32_t empty = registryCreateNode(recordDestroyed);
+    runOnThread([] { registryDetach(0); });
+    EXPECT_EQ(registryHasNode(empty), 0);
     EXPECT_EQ(registryHasNode(node), 1);
     EXPECT_EQ(registryGetPayload(node), 9u);
     EXPECT_TRUE(destroyedPayloads().empty());
@@ -182,6 +184,22 @@ TEST_F(Registry, ANodeWithoutDestructorGivesItsEntriesBackWithoutCalls) {
     EXPECT_EQ(kernelTestCount(kernelServiceFree), frees + 2);
     EXPECT_TRUE(destroyedPayloads().empty());
     EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+}
+
+// The entry is obtained with the registry lock let go; a node destroyed meanwhile gets none.
+TEST_F(Registry, ANodeDestroyedWhileAnEntryIsObtainedGetsNoEntry) {
+    struct DestroyNode {
+        int32_t node;
+        static void ORV_STDCALL hook(const KernelCall*, void* user) {
+            kernelTestSetHook(kernelServiceAllocZeroed, nullptr, nullptr);  // once
+            EXPECT_EQ(registryDestroyNode(static_cast<DestroyNode*>(user)->node), 1);
+        }
+    } destroy{registryCreateNode(recordDestroyed)};
+    kernelTestSetHook(kernelServiceAllocZeroed, DestroyNode::hook, &destroy);
+    EXPECT_EQ(registrySetPayload(destroy.node, 6), 0);
+    EXPECT_EQ(registryGetPayload(destroy.node), 0u);
+    EXPECT_TRUE(destroyedPayloads().empty());
+    EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore) << "the entry given back";
 }
 
 TEST_F(Registry, NoMemoryLeavesTheRegistryUnchanged) {
