@@ -109,13 +109,19 @@ TEST_F(Lifecycle, AProcessExitsPromptlyWhileAThreadIsStoppedInsideTheModuleWithI
 
 // A host unloads the module while its threads, each with a context, end: no thread's detachment
 // may run in the unloaded module, and every block comes back. The threads end either as the unload
-// starts, or while it destroys their contexts (let go from inside its first kernelFree).
+// starts, each detachment slowed by a millisecond inside its kernelFree so that some are still
+// under way when the unload has done its own work, or while the unload destroys their contexts
+// (let go from inside its first kernelFree).
 struct EndDuringUnload {
     uint32_t unloadingThread;
-    Gate* end;
+    Gate* end;  // let go by the unload's first kernelFree; null: the threads' detachments are slowed
     static void ORV_STDCALL hook(const KernelCall* call, void* user) {
         auto* e = static_cast<EndDuringUnload*>(user);
-        if (call->threadId != e->unloadingThread || !e->end) return;
+        if (call->threadId != e->unloadingThread) {
+            if (!e->end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        if (!e->end) return;
         e->end->open();
         e->end = nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -138,12 +144,9 @@ TEST_F(Lifecycle, UnloadingWhileThreadsEndLeavesNothingBehind) {
                 end.wait();
             }));
         while (probed.load() != kThreads) std::this_thread::yield();
-        EndDuringUnload during{currentThreadId(), &end};
-        if (endInsideUnload) {
-            kernelTestSetHook(kernelServiceFree, EndDuringUnload::hook, &during);
-        } else {
-            end.open();
-        }
+        EndDuringUnload during{currentThreadId(), endInsideUnload ? &end : nullptr};
+        kernelTestSetHook(kernelServiceFree, EndDuringUnload::hook, &during);
+        if (!endInsideUnload) end.open();
         ASSERT_TRUE(module.close());
         end.open();  // when the unload freed nothing
         threads.clear();

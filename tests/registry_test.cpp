@@ -128,6 +128,8 @@ TEST_F(Registry, ADeferredCleanUpHidesTheThreadsEntriesUntilTheReapDestroysThem)
     int32_t silent = registryCreateNode(nullptr);
     int32_t empty = registryCreateNode(recordDestroyed);
     ASSERT_EQ(registrySetPayload(kept, 1), 1);
+    registryReapDeferred();
+    EXPECT_EQ(registryHasNode(empty), 1) << "a reap with nothing to destroy drops no node";
     runOnThread([&] {
         ASSERT_EQ(registrySetPayload(kept, 2), 1);
         ASSERT_EQ(registrySetPayload(shared, 3), 1);
