@@ -29,7 +29,7 @@
 #include "codec/unpack.h"
 #include "compare_codec.h"
 #include "images.h"
-#include "host/host.h"
+#include "host/core/host.h"
 #include "macpaint_filter.h"
 #include "tiff_peer.h"
 

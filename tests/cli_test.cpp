@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-#include "host/host.h"
+#include "host/core/host.h"
 #include "testkit/command.h"
 #include "testkit/fixtures.h"
 #include "testkit/harness.h"

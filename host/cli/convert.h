@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "files.h"
-#include "images.h"
-#include "host/host.h"
+#include "host/platform/files.h"
+#include "host/imaging/images.h"
+#include "host/core/host.h"
 
 struct ConvertOptions {
     Format to = Format::unknown;  // unknown: from the output's extension, or the other kind in a batch

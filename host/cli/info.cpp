@@ -3,8 +3,8 @@
 #include <string.h>
 #include <vector>
 #include "convert.h"
-#include "files.h"
-#include "host/salvage.h"
+#include "host/platform/files.h"
+#include "host/salvage/salvage.h"
 #include "salvaged.h"
 #include "kernel/bitmap.h"
 

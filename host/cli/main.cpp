@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 #include "convert.h"
-#include "files.h"
+#include "host/platform/files.h"
 #include "info.h"
 #include "salvaged.h"
-#include "host/version.h"
+#include "host/core/version.h"
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <new>
-#include "files.h"
+#include "host/platform/files.h"
 #include "kernel/bitmap.h"
 
 namespace {

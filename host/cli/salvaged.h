@@ -1,9 +1,9 @@
-// The command's uses of the salvage reader (host/salvage.h): `convert --salvage`, `repair` and
+// The command's uses of the salvage reader (host/salvage/salvage.h): `convert --salvage`, `repair` and
 // `patterns`. Everything else the command reads goes through the module.
 #pragma once
 #include <string>
 #include "convert.h"
-#include "host/salvage.h"
+#include "host/salvage/salvage.h"
 
 // The most bytes of a file the salvage reader and info look at: a blank 128-byte prefix, the
 // headers, and 720 rows packed at their longest (144 bytes each). No reading needs more.

@@ -8,7 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
-#include "host/host.h"
+#include "creating.h"
+#include "names.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
