@@ -1,7 +1,14 @@
 #include "convert.h"
+#include <stdio.h>
 #include <string.h>
+#include "batch.h"
+#include "command.h"
 #include "salvaged.h"
 #include "kernel/bitmap.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -10,14 +17,6 @@ constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 constexpr uint64_t kLoaderBlock = MPF_LOAD_READ_BYTES;
 // A raw PBM of 576 x 720: its rows and a header of at most this many bytes more.
 constexpr uint64_t kLongestRawPbm = uint64_t(MPF_ROW_BYTES) * MPF_IMAGE_HEIGHT + 64;
-
-// Frees a stand-in kernel bitmap when it goes out of scope.
-struct OwnedBitmap {
-    BitmapDescriptor bitmap{};
-    ~OwnedBitmap() {
-        if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
-    }
-};
 
 // Holds part of the budget while a conversion decodes.
 class Reservation {
@@ -300,3 +299,88 @@ bool convert(const FilterModule& module, HostIo& io, Conversion& c, const Conver
     c.bytes.reset();
     return false;
 }
+
+namespace {
+
+const char* const convertHelp =
+    "usage: macpaint convert [options] IN OUT\n"
+    "       macpaint convert [options] --out-dir DIR FILE...\n"
+    "\n"
+    "Converts MacPaint files to PNG, PBM or BMP, and PNG, JPEG, GIF, BMP, PBM, PGM, PPM or PAM images\n"
+    "to MacPaint. An input's format is told by its content: it is MacPaint when the module recognises\n"
+    "it, or when it is no other image and its name ends in .mac, .pntg or .pnt.\n"
+    "RLE-compressed BMP is not read; of an animated GIF the first image is converted, with a warning.\n"
+    "IN - is standard input, OUT - standard output (give --to). The output format comes from --to,\n"
+    "else from OUT's extension (.mac, .png, .pbm, .bmp); in a batch, MacPaint files become PNG and\n"
+    "other images MacPaint. MacPaint becomes a 1-bit PNG or BMP unless --depth asks for more.\n"
+    "An output file appears only once it is complete; an output that would overwrite an input, or\n"
+    "another output, refuses the whole run. Nothing is printed on success unless --verbose.\n"
+    "\n"
+    "options:\n"
+    "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
+    "  --out-dir DIR      write each FILE's result into DIR (created with its parents if missing)\n"
+    "                     under the file's name with the new extension\n"
+    "  -j, --jobs N       threads for a batch (default: the number of processor cores; at most 128)\n"
+    "  --fit MODE         how an image of another size becomes 576 x 720:\n"
+    "                       contain  the whole image, margins white (default)\n"
+    "                       cover    the whole page, the image's edges cut off\n"
+    "                       stretch  the whole page and the whole image, shape distorted\n"
+    "  --dither METHOD    how grey becomes black and white: atkinson (default), floyd-steinberg,\n"
+    "                     or threshold (no dithering)\n"
+    "  --threshold N      grey level, 0 to 255, below which a pixel turns black (default 128)\n"
+    "  --depth N          bits per pixel of the bitmap a MacPaint file is loaded into before it is\n"
+    "                     written as an image: 1, 4, 8, 24 or 32 (default 1)\n"
+    "  --salvage          a MacPaint file that the module refuses or stops in is read by the\n"
+    "                     command's own salvage reader, in this order: stream decoding (runs that\n"
+    "                     cross row ends), the other image start (640 after a blank 128-byte\n"
+    "                     header), the version ignored, the MacBinary type ignored. The first that\n"
+    "                     decodes all 720 rows is taken and named in a warning; when none does,\n"
+    "                     the best one is written with the other rows white, a warning gives the\n"
+    "                     rows recovered, and the file counts as failed\n"
+    "  -v, --verbose      say what each conversion wrote\n"
+    "  -q, --quiet        no warnings and no batch summary; errors are still shown\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default 1024);\n"
+    "an image that needs more fails, the others wait their turn.\n"
+    "\n"
+    "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
+
+// `convert IN OUT`.
+int runSingle(const Arguments& a) {
+    if (a.files.size() != 2) return usageError("convert", "convert needs IN and OUT, or --out-dir DIR and FILEs");
+    Conversion c;
+    c.input = a.files[0];
+    c.output = a.files[1];
+    c.to = outputFormat(a.options.to, c.output);
+    if (c.to == Format::unknown) return unknownOutputFormat("convert", c.output);
+    if (outputIsInput(c.input, c.output, "converted")) return kFileFailed;
+#ifndef _WIN32
+    // Standard output that is the input file itself (`convert x.mac - >> x.mac`).
+    struct stat out, in;
+    if (isStandardStream(c.output) && !isStandardStream(c.input) && fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISREG(out.st_mode) && stat(c.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        fprintf(stderr, "macpaint: standard output is the input %s itself; nothing converted\n", c.input.c_str());
+        return kFileFailed;
+    }
+#endif
+    FilterModule module;
+    if (!openModule(&module)) return kFileFailed;
+    HostIo io;
+    MemoryBudget budget(memoryLimit());
+    std::string report;
+    std::vector<std::string> warnings;
+    bool ok = classifyInput(module, io, budget.total(), &c, &report, true);
+    if (ok && a.options.salvage) classifyForSalvage(&c);
+    if (!ok) report = c.input + ": " + report;
+    else ok = convert(module, io, c, a.options, budget, &report, &warnings);
+    if (!ok || a.verbose) fprintf(stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    showWarnings(warnings, a.quiet);
+    return ok ? kOk : kFileFailed;
+}
+
+int runConvert(const Arguments& a) { return a.outDir.empty() ? runSingle(a) : runBatch(a); }
+
+}  // namespace
+
+const Command convertCommand = {"convert", convertHelp, runConvert};

@@ -1,0 +1,71 @@
+#include "command.h"
+#include <stdio.h>
+#include <stdlib.h>
+#include "host/core/version.h"
+#include "host/platform/files.h"
+
+#ifndef MACPAINT_VERSION
+#define MACPAINT_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr uint64_t kDefaultMemoryLimit = uint64_t(1024) << 20;
+
+}  // namespace
+
+int usageError(const std::string& command, const std::string& problem) {
+    fprintf(stderr, "macpaint: %s\nTry 'macpaint %s--help'.\n", problem.c_str(),
+            command.empty() ? "" : (command + " ").c_str());
+    return kBadUsage;
+}
+
+bool openModule(FilterModule* module) {
+    std::string error;
+    if (module->open(&error)) return true;
+    fprintf(stderr, "macpaint: %s\n", error.c_str());
+    return false;
+}
+
+int runVersion() {
+    printf("macpaint %s\n", MACPAINT_VERSION);
+    FilterModule module;
+    std::string error;
+    if (!module.open(&error)) {
+        fflush(stdout);
+        fprintf(stderr, "macpaint: %s\n", error.c_str());
+        return kFileFailed;
+    }
+    const std::string version = fileVersion(module.path);
+    printf("module %s %s\n", version.empty() ? "of unknown version" : version.c_str(), module.path.c_str());
+    return kOk;
+}
+
+uint64_t memoryLimit() {
+    const char* text = getenv("MACPAINT_MEMORY_LIMIT");
+    long megabytes = 0;
+    if (text && parseNumber(text, 1, 4096, &megabytes)) return uint64_t(megabytes) << 20;
+    return kDefaultMemoryLimit;
+}
+
+void showWarnings(const std::vector<std::string>& warnings, bool quiet) {
+    if (quiet) return;
+    for (const std::string& w : warnings) fprintf(stderr, "macpaint: warning: %s\n", w.c_str());
+}
+
+Format outputFormat(Format to, const std::string& output) {
+    if (to == Format::unknown) to = formatFromExtension(extensionOf(output));
+    return to == Format::macPaint || to == Format::png || to == Format::pbm || to == Format::bmp ? to : Format::unknown;
+}
+
+int unknownOutputFormat(const std::string& command, const std::string& output) {
+    return usageError(command, "cannot tell the format to write from '" + output +
+                                   "': name it .mac, .png, .pbm or .bmp, or use --to");
+}
+
+bool outputIsInput(const std::string& input, const std::string& output, const char* nothing) {
+    if (isStandardStream(input) || isStandardStream(output) || !sameFile(identify(input), identify(output)))
+        return false;
+    fprintf(stderr, "macpaint: %s: is the input %s itself; nothing %s\n", output.c_str(), input.c_str(), nothing);
+    return true;
+}
