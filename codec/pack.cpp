@@ -90,15 +90,23 @@ MACPAINT_SSE2 MACPAINT_INLINE EqualPairs equalPairsSse2(const uint8_t* row) {
              equalPairs16(row + 55) >> 9}};
 }
 
-// How a row's literals move. Exactly: each literal's bytes and nothing after them. Into slack: a
-// literal of up to 16 bytes goes as one whole 16-byte block, whose store may pass the literal's
-// end by up to 15 bytes; a longer one as blocks, the last ending at the literal's end. A block
-// starting after byte 56 would read past the row: into slack, those read a copy of the row's
-// last 16 bytes followed by 16 zeros; into slack past the row, where another row follows this
-// one in memory, they read on into that row.
-enum class Moves { exact, intoSlack, intoSlackPastRow };
+// How a row's literals move, and when a row whose chunks would pass kMaxPackedRowBytes is found.
+// Exactly: each literal's bytes and nothing after them, each chunk checked before it is written.
+// Into slack: a literal of up to 16 bytes goes as one whole 16-byte block, whose store may pass
+// the literal's end by up to 15 bytes, a longer one as blocks, the last ending at the literal's
+// end; a block starting after byte 56 would read past the row, so those read a copy of the row's
+// last 16 bytes followed by 16 zeros; each chunk checked as exactly. Over the next rows, for a row
+// with kRowsTakingOverflow more rows after it, in memory and packed after it: literals move as
+// into slack, but blocks read on into the next row, and the chunks are all written before their
+// length is checked, which spares a check on every run. A row's chunks take at most 96 bytes (24
+// groups a b b), so its stores end at most 111 bytes past its start; the rows after it overwrite
+// whatever lands past its own packed bytes.
+enum class Moves { exact, intoSlack, overNextRows };
 
 constexpr int32_t kTailStart = kRowBytes - kBlockBytes;  // where the row's last block starts
+// Rows after a row packed over them, so that its stores end inside the slack after the last of
+// them: those rows take 2 bytes or more each, and 73 + 2 * 11 + kPackSlackBytes = 111.
+constexpr int32_t kRowsTakingOverflow = 11;
 
 template <Moves moves>
 struct LiteralSource {
@@ -117,17 +125,11 @@ struct LiteralSource {
     }
 };
 
-// Bytes of the literal chunk of row[from, to): none when that is empty.
-MACPAINT_INLINE int32_t literalBytes(int32_t from, int32_t to) { return to == from ? 0 : 1 + (to - from); }
-
-// Writes the literal chunk of row[from, to) at o; returns its end, o itself when it is empty.
-// Before a run, into slack, an empty literal still stores its header and first block (the run's
-// two bytes then overwrite the first two of them), which spares a branch on every run.
-template <Moves moves, bool beforeRun>
+// Writes the literal chunk of row[from, to), from < to, at o; returns its end.
+template <Moves moves>
 MACPAINT_INLINE uint8_t* writeLiteral(const LiteralSource<moves>& source, int32_t from, int32_t to, uint8_t flip,
                                       uint8_t* o) {
     const int32_t count = to - from;
-    if ((moves == Moves::exact || !beforeRun) && count == 0) return o;
     *o = uint8_t(count - 1);
     if (moves == Moves::exact) {
         copyBytes(o + 1, source.row + from, count, flip);
@@ -140,7 +142,7 @@ MACPAINT_INLINE uint8_t* writeLiteral(const LiteralSource<moves>& source, int32_
             copyBlock(o + 1 + count - kBlockBytes, source.row + to - kBlockBytes, flips);
         }
     }
-    return o + literalBytes(from, to);
+    return o + 1 + count;
 }
 
 // Writes the whole row as one literal chunk, exactly; returns its length.
@@ -150,13 +152,10 @@ MACPAINT_INLINE int32_t writeWholeRow(const uint8_t* row, uint8_t flip, uint8_t*
     return kMaxPackedRowBytes;
 }
 
-// The next set bit of the three words after the ones taken: bits holds what is left of
-// words[word]. -1 when there is none.
+// The next set bit of the three words after the ones taken, where bits holds what is left of
+// words[word]; the caller makes sure there is one.
 MACPAINT_INLINE int32_t takeBit(const uint32_t* words, int32_t& word, uint32_t& bits) {
-    while (bits == 0) {
-        if (++word == 3) return -1;
-        bits = words[word];
-    }
+    while (bits == 0) bits = words[++word];
     const int32_t at = word * 32 + __builtin_ctz(bits);
     bits &= bits - 1;
     return at;
@@ -165,35 +164,43 @@ MACPAINT_INLINE int32_t takeBit(const uint32_t* words, int32_t& word, uint32_t& 
 // Packs a row that is not one byte throughout, run by run. A run's first and last bytes are
 // where the pair comparisons change (bit i of the edges set when pair i differs from pair
 // i - 1, pair -1 and pair 71 taken as unequal), so the edges come two by two, a run's first
-// byte and then its last; the bytes between two runs form one literal. The packed length only
-// grows, so a row whose chunks would pass kMaxPackedRowBytes is found at the first chunk that
-// would not fit, before it is written; the row then goes out as one literal over whatever was
-// written of it. Stored into slack, no chunk written starts past out + 71, so no store passes
-// out + 73 + 15.
+// byte and then its last; the bytes between two runs form one literal. A row whose chunks would
+// pass kMaxPackedRowBytes goes out as one literal over whatever was written of it. Checked before
+// each chunk, such a row is found at the first chunk that would not fit, so that into slack no
+// chunk written starts past out + 71 and no store passes out + 73 + 15.
 template <Moves moves>
 MACPAINT_INLINE int32_t packRuns(const uint8_t* row, const EqualPairs& pairs, uint8_t flip, uint8_t* out) {
+    constexpr bool checked = moves != Moves::overNextRows;
     const uint32_t* equal = pairs.words;
-    if ((equal[0] | equal[1] | equal[2]) == 0) return writeWholeRow(row, flip, out);  // no run at all
-    const uint32_t edges[3] = {equal[0] ^ equal[0] << 1, equal[1] ^ (equal[1] << 1 | equal[0] >> 31),
-                               equal[2] ^ (equal[2] << 1 | equal[1] >> 31)};
-    const LiteralSource<moves> source(row);
-    uint8_t* const end = out + kMaxPackedRowBytes;
-    uint8_t* o = out;
-    int32_t literalStart = 0;  // the byte after the last run
-    int32_t word = 0;
-    uint32_t bits = edges[0];
-    for (int32_t runStart; (runStart = takeBit(edges, word, bits)) >= 0;) {
-        const int32_t runLast = takeBit(edges, word, bits);
-        uint8_t* const run = o + literalBytes(literalStart, runStart);
-        if (end - run < 2) return writeWholeRow(row, flip, out);
-        writeLiteral<moves, true>(source, literalStart, runStart, flip, o);
-        run[0] = uint8_t(runStart - runLast);  // 257 - n for a run of n bytes
-        run[1] = row[runStart] ^ flip;
-        o = run + 2;
-        literalStart = runLast + 1;
+    if ((equal[0] | equal[1] | equal[2]) != 0) {  // else no run at all
+        const uint32_t edges[3] = {equal[0] ^ equal[0] << 1, equal[1] ^ (equal[1] << 1 | equal[0] >> 31),
+                                   equal[2] ^ (equal[2] << 1 | equal[1] >> 31)};
+        const LiteralSource<moves> source(row);
+        uint8_t* const end = out + kMaxPackedRowBytes;
+        uint8_t* o = out;
+        int32_t literalStart = 0;  // the byte after the last run
+        int32_t word = 0;
+        uint32_t bits = edges[0];
+        for (;;) {
+            while (bits == 0 && ++word < 3) bits = edges[word];
+            if (bits == 0) break;
+            const int32_t runStart = takeBit(edges, word, bits);
+            const int32_t runLast = takeBit(edges, word, bits);
+            const int32_t count = runStart - literalStart;  // of the literal before the run
+            if (checked && end - o < count + (count != 0) + 2) return writeWholeRow(row, flip, out);
+            if (count != 0) o = writeLiteral(source, literalStart, runStart, flip, o);
+            o[0] = uint8_t(runStart - runLast);  // 257 - n for a run of n bytes
+            o[1] = row[runStart] ^ flip;
+            o += 2;
+            literalStart = runLast + 1;
+        }
+        if (literalStart < kRowBytes) {  // the literal after the last run
+            if (checked && end - o < 1 + kRowBytes - literalStart) return writeWholeRow(row, flip, out);
+            o = writeLiteral(source, literalStart, kRowBytes, flip, o);
+        }
+        if (o <= end) return int32_t(o - out);
     }
-    if (end - o < literalBytes(literalStart, kRowBytes)) return writeWholeRow(row, flip, out);
-    return int32_t(writeLiteral<moves, false>(source, literalStart, kRowBytes, flip, o) - out);
+    return writeWholeRow(row, flip, out);
 }
 
 // A row of one byte throughout as one run of 72.
@@ -233,36 +240,51 @@ MACPAINT_ROW_I686 int32_t packRowIntoSlackI686(const uint8_t* row, bool invert, 
     return packI686<Moves::intoSlack>(row, flipOf(invert), out);
 }
 
-// Many rows: every row but the last has another after it to read on into. Rows of one byte come
-// in stretches (the blank parts of an image), each taken by a loop of its own that keeps its few
-// values in registers, however many the other rows' packing needs.
-MACPAINT_ALIGNED_SSE2 int32_t packRowsAligned(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
-    if (count <= 0) return 0;
-    const uint8_t flip = flipOf(invert);
-    const uint8_t* const last = rows + (count - 1) * kRowBytes;
-    uint8_t* o = out;
-    const uint8_t* row = rows;
-    while (row < last) {
-        for (; row < last && oneByteSse2(row); row += kRowBytes) o += writeOneByteRow(row, flip, o);
-        for (; row < last && !oneByteSse2(row); row += kRowBytes)
-            o += packRuns<Moves::intoSlackPastRow>(row, equalPairsSse2(row), flip, o);
-    }
-    o += packRowIntoSlackSse2(last, invert, o);
+// Rows from row to end packed over the next rows. Rows of one byte come in stretches (the blank
+// parts of an image); each stretch, and each stretch of other rows, is packed by a function of
+// its own, so that the few values of the one's loop stay in registers however many the other's
+// packing needs. Each returns the first row it did not take and moves *out past what it packed.
+// Compiled for each value of flip, which then costs nothing.
+template <uint8_t flip>
+MACPAINT_ALIGNED_SSE2 const uint8_t* packOneByteRowsSse2(const uint8_t* row, const uint8_t* end, uint8_t** out) {
+    uint8_t* o = *out;
+    for (; row < end && oneByteSse2(row); row += kRowBytes) o += writeOneByteRow(row, flip, o);
+    *out = o;
+    return row;
+}
+
+template <uint8_t flip>
+MACPAINT_ALIGNED_SSE2 const uint8_t* packOtherRowsSse2(const uint8_t* row, const uint8_t* end, uint8_t** out) {
+    uint8_t* o = *out;
+    for (; row < end && !oneByteSse2(row); row += kRowBytes)
+        o += packRuns<Moves::overNextRows>(row, equalPairsSse2(row), flip, o);
+    *out = o;
+    return row;
+}
+
+template <uint8_t flip>
+MACPAINT_ALIGNED_SSE2 uint8_t* packOverNextRowsSse2(const uint8_t* row, const uint8_t* end, uint8_t* o) {
+    while (row < end) row = packOtherRowsSse2<flip>(packOneByteRowsSse2<flip>(row, end, &o), end, &o);
+    return o;
+}
+
+// Many rows: all but the last kRowsTakingOverflow are packed over the next rows, those last ones
+// into slack.
+MACPAINT_ROW_SSE2 int32_t packRowsSse2(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
+    const uint8_t* const over = rows + (count > kRowsTakingOverflow ? count - kRowsTakingOverflow : 0) * kRowBytes;
+    uint8_t* o = invert ? packOverNextRowsSse2<0xFF>(rows, over, out) : packOverNextRowsSse2<0x00>(rows, over, out);
+    for (const uint8_t* row = over; row < rows + count * kRowBytes; row += kRowBytes)
+        o += packRowIntoSlackSse2(row, invert, o);
     return int32_t(o - out);
 }
 
-MACPAINT_ROW_SSE2 int32_t packRowsSse2(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
-    return packRowsAligned(rows, count, invert, out);
-}
-
 MACPAINT_ROW_I686 int32_t packRowsI686(const uint8_t* rows, int32_t count, bool invert, uint8_t* out) {
-    if (count <= 0) return 0;
     const uint8_t flip = flipOf(invert);
-    const uint8_t* const last = rows + (count - 1) * kRowBytes;
+    const uint8_t* const end = rows + (count > kRowsTakingOverflow ? count - kRowsTakingOverflow : 0) * kRowBytes;
     uint8_t* o = out;
-    for (const uint8_t* row = rows; row < last; row += kRowBytes)
-        o += packI686<Moves::intoSlackPastRow>(row, flip, o);
-    o += packRowIntoSlackI686(last, invert, o);
+    const uint8_t* row = rows;
+    for (; row < end; row += kRowBytes) o += packI686<Moves::overNextRows>(row, flip, o);
+    for (; row < rows + count * kRowBytes; row += kRowBytes) o += packRowIntoSlackI686(row, invert, o);
     return int32_t(o - out);
 }
 

@@ -178,6 +178,33 @@ TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOne
     }
 }
 
+// A row whose chunks take 96 bytes (the most any row's take), the last a literal whose block
+// ends 111 bytes past the row's start, followed by every number of rows of one byte: packed in
+// one call, the rows after it overwrite what it stores past its own 73 bytes, and nothing past
+// the slack after the last of them is written, however few follow it.
+TEST(WideCodec, ARowOverTheLimitPackedInOneCallStoresNothingPastTheSlackHoweverFewRowsFollowIt) {
+    Bytes groups;
+    for (int i = 0; i < 24; ++i) append(groups, {0xFF, 0xFF, 0x00});
+    for (bool invert : {false, true}) {
+        const uint8_t flip = invert ? 0xFF : 0x00;
+        for (int32_t after = 0; after <= 24; ++after) {
+            SCOPED_TRACE(testing::Message() << after << " rows after it, invert " << invert);
+            const int32_t count = 1 + after;
+            std::unique_ptr<uint8_t[]> rows(new uint8_t[size_t(count) * 72]);  // exactly the rows
+            std::copy(groups.begin(), groups.end(), rows.get());
+            std::fill(rows.get() + 72, rows.get() + count * 72, 0x5A);
+            Bytes want{0x47};
+            for (uint8_t b : groups) want.push_back(b ^ flip);
+            for (int32_t r = 0; r < after; ++r) append(want, {0xB9, uint8_t(0x5A ^ flip)});
+            Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 48, 0xCD);
+            const int32_t n = macpaint::packRows(rows.get(), count, invert, all.data());
+            ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
+            ASSERT_TRUE(std::all_of(all.begin() + n + macpaint::kPackSlackBytes, all.end(), [](uint8_t b) { return b == 0xCD; }))
+                << "nothing written past the packed bytes and the slack";
+        }
+    }
+}
+
 // Calls work(context) with the stack 4 bytes off the 16-byte alignment that code from GCC keeps
 // at every call, as a host on 32-bit Windows may leave it.
 void callWithStackOffBy4(void (*work)(void*), void* context) {
