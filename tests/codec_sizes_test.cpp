@@ -10,6 +10,7 @@
 #include "codec/pack.h"
 #include "codec/unpack.h"
 #include "testkit/bytes.h"
+#include "testkit/reference.h"
 
 
 namespace {
@@ -137,7 +138,9 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
 }
 
 // Rows of every shape the packer tells apart: one byte throughout, no two neighbours equal, runs
-// and literals mixed, and rows whose chunks would pass 73 bytes.
+// and literals mixed, rows whose chunks would pass 73 bytes, rows of two runs split at every
+// place (one byte up to there, another after), and rows of a pattern of 2 to 32 bytes repeated,
+// whose blocks of 16 bytes may all be equal without the row being one byte.
 Bytes rowsOfEveryShape() {
     Bytes rows(72, 0x00);
     append(rows, Bytes(72, 0xFF));
@@ -149,19 +152,19 @@ Bytes rowsOfEveryShape() {
             state ^= state << 13, state ^= state >> 17, state ^= state << 5;
             rows.push_back(uint8_t(state % (2 + r % 7)));  // few values: many runs of every length
         }
+    for (int at = 1; at < 72; ++at) append(rows, join({repeat(at, 0x3C), repeat(72 - at, 0xC3)}));
+    for (int period : {2, 4, 8, 16, 32})
+        for (int i = 0; i < 72; ++i) rows.push_back(uint8_t(i % period == period - 1 ? 0x99 : 0x66));
     return rows;
 }
 
-TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOneByOne) {
+TEST(WideCodec, RowsPackedInOneCallOrThroughEachFunctionAreTheReferencePackersRows) {
     const Bytes rows = rowsOfEveryShape();
     const int32_t count = int32_t(rows.size() / 72);
     for (bool invert : {false, true}) {
         SCOPED_TRACE(testing::Message() << "invert " << invert);
         Bytes want;
-        for (int32_t r = 0; r < count; ++r) {
-            uint8_t out[macpaint::kMaxPackedRowBytes];
-            want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
-        }
+        for (int32_t r = 0; r < count; ++r) reference::packRow(&rows[size_t(r) * 72], invert, want);
         Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD);
         const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
         ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
