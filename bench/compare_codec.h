@@ -143,6 +143,14 @@ inline bool oneByte(const uint8_t* row) {
 // where that changes (the edges) are a run's first and last bytes, one after the other, found by
 // bit scans. The chunks are checked once all are written (up to 96 bytes, stores up to 111 past
 // out). Reads up to 16 bytes past the row. Returns the bytes written.
+// Writes the literal row[from, to), from < to, at o; returns its end.
+inline uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t to, uint8_t* o) {
+    const int32_t count = to - from;
+    o[0] = uint8_t(count - 1);
+    copyChunk(o + 1, row + from, count);
+    return o + 1 + count;
+}
+
 __attribute__((always_inline)) inline int32_t packMixedRow(const uint8_t* row, const uint32_t* e, uint8_t* out) {
     if ((e[0] | e[1] | e[2]) != 0) {
         const uint32_t edges[3] = {e[0] ^ e[0] << 1, e[1] ^ (e[1] << 1 | e[0] >> 31), e[2] ^ (e[2] << 1 | e[1] >> 31)};
@@ -159,23 +167,13 @@ __attribute__((always_inline)) inline int32_t packMixedRow(const uint8_t* row, c
             while (bits == 0) bits = edges[++word];
             const int32_t last = word * 32 + __builtin_ctz(bits);
             bits &= bits - 1;
-            const int32_t count = start - literal;
-            if (count != 0) {
-                o[0] = uint8_t(count - 1);
-                copyChunk(o + 1, row + literal, count);
-                o += 1 + count;
-            }
+            if (start != literal) o = writeLiteral(row, literal, start, o);
             o[0] = uint8_t(start - last);  // 257 - n for a run of n bytes
             o[1] = row[start];
             o += 2;
             literal = last + 1;
         }
-        if (literal < kRowBytes) {
-            const int32_t count = kRowBytes - literal;
-            o[0] = uint8_t(count - 1);
-            copyChunk(o + 1, row + literal, count);
-            o += 1 + count;
-        }
+        if (literal < kRowBytes) o = writeLiteral(row, literal, kRowBytes, o);
         if (o <= end) return int32_t(o - out);
     }
     out[0] = kRowBytes - 1;  // the row as one literal
