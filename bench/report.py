@@ -61,15 +61,16 @@ def table(path):
         extra = us("memcpy") if key[0] != "load" else "–"
         walk = us("walk") if key[0] == "unpack" else "–"
         note = f' ({ours["note"]})' if ours.get("note") else ""
-        # The comparison shown is the faster one where there are two; the ratio is to the faster in
-        # each round.
+        # Where there are two comparisons, the one with the least median time, to which the bench
+        # took the ratios.
         comparison = min((s for s in c if s.startswith("compare")), key=lambda s: float(c[s]["median_us"]))
         print(f'| {key[0]} | {key[1]} | {us("ours")} | {us(comparison)} | {ratio:.2f}× '
               f'({float(ours["ratio_min"]):.2f}–{float(ours["ratio_max"]):.2f}) | {us("ours by row")} | {extra} | '
               f'{walk} | {us("libtiff")} | {"met" if ratio <= goal else "missed"} (≤ {goal}×){note} |')
     print()
-    print(f"Medians over {rounds} interleaved rounds; the ratio is the median of the per-round ratios, each to the "
-          "faster comparison of its round (packing has two: the encoder by stretches of rows and in one loop).")
+    print(f"Medians over {rounds} interleaved rounds; the ratio is the median of the per-round ratios, to the "
+          "comparison with the least median time where there are two (packing: the encoder by stretches of rows "
+          "and in one loop).")
     for n in notes:
         print(f"- {n}")
 

@@ -1,8 +1,8 @@
 // The codec and load benchmarks, measured side by side: every case runs its subjects one after
 // another (A B C A B C ...) for a number of rounds, and each round's ratio to the comparison
-// codec (the faster one, where a case has two) is taken within that round, so that a slow spell
-// of the machine falls on all subjects of a round alike. Reported: the median time of each
-// subject and the median of the per-round ratios.
+// codec (where a case has two, the one with the least median time) is taken within that round,
+// so that a slow spell of the machine falls on all subjects of a round alike. Reported: the
+// median time of each subject and the median of the per-round ratios.
 //
 //   macpaint_bench [--rounds N] [--out results.tsv] [--samples FOLDER] [--only OPERATION/IMAGE]
 //
@@ -83,19 +83,20 @@ void calibrate(Subject& s) {
     }
 }
 
-// The time of the fastest comparison subject in round r.
-double fastestComparison(const Case& c, int32_t r) {
-    double fastest = 0;
-    for (const Subject& s : c.subjects)
-        if (s.name.compare(0, 7, "compare") == 0 && (fastest == 0 || s.seconds[size_t(r)] < fastest))
-            fastest = s.seconds[size_t(r)];
-    return fastest;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The comparison subject with the least median time. Ratios are taken to that one subject in
+// every round: the faster of two in each round would favour the comparison by its noise.
+const Subject& fastestComparison(const Case& c) {
+    const Subject* fastest = nullptr;
+    for (const Subject& s : c.subjects)
+        if (s.name.compare(0, 7, "compare") == 0 && (!fastest || median(s.seconds) < median(fastest->seconds)))
+            fastest = &s;
+    return *fastest;
 }
 
 // ---- the images ----
@@ -455,8 +456,9 @@ int main(int argc, char** argv) {
     fprintf(f, "operation\timage\tsubject\tmedian_us\tmin_us\tratio_to_compare\tratio_min\tratio_max\tnote\n");
     for (const Case& c : cases)
         for (const Subject& s : c.subjects) {
+            const Subject& comparison = fastestComparison(c);
             std::vector<double> ratios;
-            for (int32_t r = 0; r < rounds; ++r) ratios.push_back(s.seconds[size_t(r)] / fastestComparison(c, r));
+            for (int32_t r = 0; r < rounds; ++r) ratios.push_back(s.seconds[size_t(r)] / comparison.seconds[size_t(r)]);
             fprintf(f, "%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\n", c.operation.c_str(), c.image.c_str(),
                     s.name.c_str(), median(s.seconds) * 1e6,
                     *std::min_element(s.seconds.begin(), s.seconds.end()) * 1e6, median(ratios),
