@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kMostThreads = 128;     // a batch's threads, whatever --jobs asks
 constexpr size_t kFilesBeyondJobs = 16;  // descriptors kept for the process's own files
 
 // The width of the terminal on standard error, in columns; 0 when unknown.
@@ -240,7 +239,7 @@ std::vector<std::string> collisions(const std::vector<Conversion>& work, size_t 
 // More threads than these would cost the conversions what they need: each thread's stack takes
 // address space of the 32-bit process, and each job holds up to three files open at once.
 size_t affordableJobs() {
-    size_t most = kMostThreads;
+    size_t most = kMostJobs;
 #ifndef _WIN32
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)

@@ -8,12 +8,6 @@
 #define MACPAINT_VERSION "unknown"
 #endif
 
-namespace {
-
-constexpr uint64_t kDefaultMemoryLimit = uint64_t(1024) << 20;
-
-}  // namespace
-
 int usageError(const std::string& command, const std::string& problem) {
     fprintf(stderr, "macpaint: %s\nTry 'macpaint %s--help'.\n", problem.c_str(),
             command.empty() ? "" : (command + " ").c_str());
@@ -45,7 +39,7 @@ uint64_t memoryLimit() {
     const char* text = getenv("MACPAINT_MEMORY_LIMIT");
     long megabytes = 0;
     if (text && parseNumber(text, 1, 4096, &megabytes)) return uint64_t(megabytes) << 20;
-    return kDefaultMemoryLimit;
+    return uint64_t(kDefaultMemoryLimitMegabytes) << 20;
 }
 
 void showWarnings(const std::vector<std::string>& warnings, bool quiet) {
@@ -53,14 +47,26 @@ void showWarnings(const std::vector<std::string>& warnings, bool quiet) {
     for (const std::string& w : warnings) fprintf(stderr, "macpaint: warning: %s\n", w.c_str());
 }
 
+std::string helpOf(const Command& command, size_t column) {
+    return command.about + "\n" + optionsHelp(command.id, column) + "\n" + command.closing;
+}
+
+std::string writtenFormatNames(const char* dot) {
+    std::vector<std::string> names;
+    for (Format f : kWrittenFormats) names.push_back(dot + std::string(extensionFor(f)));
+    return oneOf(names);
+}
+
 Format outputFormat(Format to, const std::string& output) {
     if (to == Format::unknown) to = formatFromExtension(extensionOf(output));
-    return to == Format::macPaint || to == Format::png || to == Format::pbm || to == Format::bmp ? to : Format::unknown;
+    for (Format f : kWrittenFormats)
+        if (to == f) return to;
+    return Format::unknown;
 }
 
 int unknownOutputFormat(const std::string& command, const std::string& output) {
-    return usageError(command, "cannot tell the format to write from '" + output +
-                                   "': name it .mac, .png, .pbm or .bmp, or use --to");
+    return usageError(command, "cannot tell the format to write from '" + output + "': name it " +
+                                   writtenFormatNames(".") + ", or use --to");
 }
 
 bool outputIsInput(const std::string& input, const std::string& output, const char* nothing) {

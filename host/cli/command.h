@@ -9,14 +9,19 @@
 #include "options.h"
 
 constexpr int kOk = 0, kFileFailed = 1, kBadUsage = 2;
+// The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes, by default these.
+constexpr long kDefaultMemoryLimitMegabytes = 1024;
 
-// One command: its name, its help and what runs it.
+// One command: its help before and after the list of its options, and what runs it.
 struct Command {
-    const char* name;
-    const char* help;
+    CommandId id;
+    std::string about;    // usage and description
+    std::string closing;  // after the options
     int (*run)(const Arguments&);
 };
 extern const Command infoCommand, convertCommand, repairCommand, patternsCommand;
+// The whole help of a command: about, the options from their table (descriptions from column), closing.
+std::string helpOf(const Command& command, size_t column);
 
 // Says what is wrong with the command line and where help is; the exit status of bad usage.
 int usageError(const std::string& command, const std::string& problem);
@@ -28,6 +33,9 @@ int runVersion();
 uint64_t memoryLimit();
 void showWarnings(const std::vector<std::string>& warnings, bool quiet);
 
+// The formats the commands write, and their names: "mac, png, pbm or bmp" (dots: ".mac, ...").
+constexpr Format kWrittenFormats[] = {Format::macPaint, Format::png, Format::pbm, Format::bmp};
+std::string writtenFormatNames(const char* dot = "");
 // The format to write OUT in: to, else OUT's extension; unknown when that names none the command writes.
 Format outputFormat(Format to, const std::string& output);
 // Usage error of an OUT whose format cannot be told.

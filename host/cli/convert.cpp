@@ -31,13 +31,14 @@ private:
     uint64_t bytes_;
 };
 
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
 const char* fitName(Fit fit) { return fit == Fit::contain ? "contain" : fit == Fit::cover ? "cover" : "stretch"; }
 const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
-}  // namespace
 
 std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row) {
     std::string code = " (module result " + std::to_string(result);
@@ -302,7 +303,7 @@ bool convert(const FilterModule& module, HostIo& io, Conversion& c, const Conver
 
 namespace {
 
-const char* const convertHelp =
+const char* const convertAbout =
     "usage: macpaint convert [options] IN OUT\n"
     "       macpaint convert [options] --out-dir DIR FILE...\n"
     "\n"
@@ -314,34 +315,12 @@ const char* const convertHelp =
     "else from OUT's extension (.mac, .png, .pbm, .bmp); in a batch, MacPaint files become PNG and\n"
     "other images MacPaint. MacPaint becomes a 1-bit PNG or BMP unless --depth asks for more.\n"
     "An output file appears only once it is complete; an output that would overwrite an input, or\n"
-    "another output, refuses the whole run. Nothing is printed on success unless --verbose.\n"
-    "\n"
-    "options:\n"
-    "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
-    "  --out-dir DIR      write each FILE's result into DIR (created with its parents if missing)\n"
-    "                     under the file's name with the new extension\n"
-    "  -j, --jobs N       threads for a batch (default: the number of processor cores; at most 128)\n"
-    "  --fit MODE         how an image of another size becomes 576 x 720:\n"
-    "                       contain  the whole image, margins white (default)\n"
-    "                       cover    the whole page, the image's edges cut off\n"
-    "                       stretch  the whole page and the whole image, shape distorted\n"
-    "  --dither METHOD    how grey becomes black and white: atkinson (default), floyd-steinberg,\n"
-    "                     or threshold (no dithering)\n"
-    "  --threshold N      grey level, 0 to 255, below which a pixel turns black (default 128)\n"
-    "  --depth N          bits per pixel of the bitmap a MacPaint file is loaded into before it is\n"
-    "                     written as an image: 1, 4, 8, 24 or 32 (default 1)\n"
-    "  --salvage          a MacPaint file that the module refuses or stops in is read by the\n"
-    "                     command's own salvage reader, in this order: stream decoding (runs that\n"
-    "                     cross row ends), the other image start (640 after a blank 128-byte\n"
-    "                     header), the version ignored, the MacBinary type ignored. The first that\n"
-    "                     decodes all 720 rows is taken and named in a warning; when none does,\n"
-    "                     the best one is written with the other rows white, a warning gives the\n"
-    "                     rows recovered, and the file counts as failed\n"
-    "  -v, --verbose      say what each conversion wrote\n"
-    "  -q, --quiet        no warnings and no batch summary; errors are still shown\n"
-    "  -h, --help         show this help\n"
-    "\n"
-    "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default 1024);\n"
+    "another output, refuses the whole run. Nothing is printed on success unless --verbose.\n";
+
+const std::string convertClosing =
+    "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default " +
+    std::to_string(kDefaultMemoryLimitMegabytes) +
+    ");\n"
     "an image that needs more fails, the others wait their turn.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
@@ -383,4 +362,4 @@ int runConvert(const Arguments& a) { return a.outDir.empty() ? runSingle(a) : ru
 
 }  // namespace
 
-const Command convertCommand = {"convert", convertHelp, runConvert};
+const Command convertCommand = {CommandId::convert, convertAbout, convertClosing, runConvert};

@@ -19,6 +19,12 @@ struct ConvertOptions {
     bool salvage = false;  // a MacPaint file the module refuses or stops in goes to the salvage reader
 };
 
+// Every fit and dither, and their names on the command line and in reports.
+constexpr Fit kFits[] = {Fit::contain, Fit::cover, Fit::stretch};
+constexpr Dither kDithers[] = {Dither::atkinson, Dither::floydSteinberg, Dither::threshold};
+const char* fitName(Fit fit);
+const char* ditherName(Dither dither);
+
 // A stand-in kernel bitmap, freed when it goes out of scope.
 struct OwnedBitmap {
     BitmapDescriptor bitmap{};

@@ -94,7 +94,7 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     return probe == 1 && load == 1;
 }
 
-const char* const infoHelp =
+const char* const infoAbout =
     "usage: macpaint info FILE...\n"
     "\n"
     "For each file: whether the module recognises it as MacPaint (and its result code in words when\n"
@@ -102,8 +102,9 @@ const char* const infoHelp =
     "the packed image data, whether all 720 rows decode, the bytes after the last row and whether the\n"
     "header holds brush patterns. For a file that the module refuses or loads only in part, one line\n"
     "each on what is wrong and which reading of the salvage reader decodes it (see 'macpaint\n"
-    "convert --help', --salvage). FILE - is standard input.\n"
-    "\n"
+    "convert --help', --salvage). FILE - is standard input.\n";
+
+const char* const infoClosing =
     "Exit status: 0 when every file is MacPaint and loads in full, 1 otherwise, 2 bad usage.\n";
 
 int runInfo(const Arguments& a) {
@@ -122,4 +123,4 @@ int runInfo(const Arguments& a) {
 
 }  // namespace
 
-const Command infoCommand = {"info", infoHelp, runInfo};
+const Command infoCommand = {CommandId::info, infoAbout, infoClosing, runInfo};

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const mainHelp =
+const char* const mainAbout =
     "usage: macpaint COMMAND [options] FILE...\n"
     "\n"
     "Reads and writes MacPaint images (576 x 720, 1 bit per pixel) through the MacPaint filter module.\n"
@@ -25,45 +25,21 @@ const char* const mainHelp =
     "  convert --out-dir DIR FILE...   many files at once, on several threads\n"
     "  repair IN OUT                   a MacPaint file the module refuses or reads in part, written\n"
     "                                  again from what the salvage reader recovers\n"
-    "  patterns IN OUT                 the brush patterns of a version-2 MacPaint header as a picture\n"
-    "\n"
-    "  -V, --version                   the command's version and the module it loads\n"
-    "  -h, --help                      this help\n"
-    "\n"
+    "  patterns IN OUT                 the brush patterns of a version-2 MacPaint header as a picture\n";
+
+const char* const mainClosing =
     "Run 'macpaint COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
 
+// The command line without a command: only --help and --version.
+const Command noCommand = {CommandId::noCommand, mainAbout, mainClosing, nullptr};
 const Command* const commands[] = {&infoCommand, &convertCommand, &repairCommand, &patternsCommand};
 
-int run(const std::vector<std::string>& args) {
-    std::string name = args.size() > 1 ? args[1] : "";
-    if (name.empty()) {
-        fputs(mainHelp, stderr);
-        return kBadUsage;
-    }
-    if (name == "-h" || name == "--help" || name == "help") {
-        fputs(mainHelp, stdout);
-        return kOk;
-    }
-    if (name == "-V" || name == "--version") return runVersion();
-    const Command* command = nullptr;
-    for (const Command* c : commands)
-        if (name == c->name) command = c;
-    if (!command) return usageError("", "unknown command '" + name + "'");
-    Arguments a;
-    std::string problem;
-    if (!parseArguments(name, args, &a, &problem)) return usageError(name, problem);
-    if (a.help) {
-        fputs(command->help, stdout);
-        return kOk;
-    }
-    if (a.version) return runVersion();
-    if (command != &infoCommand) removeTemporariesOnInterrupt();
-    return command->run(a);
-}
+// Where the descriptions start in help: after the commands in the main help, else after the options.
+constexpr size_t kMainColumn = 34, kCommandColumn = 21;
 
-// A run that wrote its answer to standard output succeeds only when it arrived there: a full
-// disk or a closed stream fails it.
+// A run that printed its answer (help, version, info) succeeds only when it arrived on standard
+// output: a full disk or a closed stream fails it. An output written to "-" says so itself.
 int checkedStandardOutput(int status) {
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
@@ -74,9 +50,37 @@ int checkedStandardOutput(int status) {
     return status;
 }
 
+int run(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        fputs(helpOf(noCommand, kMainColumn).c_str(), stderr);
+        return kBadUsage;
+    }
+    const std::string& name = args[1];
+    if (name == "help") {
+        fputs(helpOf(noCommand, kMainColumn).c_str(), stdout);
+        return checkedStandardOutput(kOk);
+    }
+    const Command* command = name.size() > 1 && name[0] == '-' && name != "--" ? &noCommand : nullptr;
+    for (const Command* c : commands)
+        if (name == commandName(c->id)) command = c;
+    if (!command) return usageError("", "unknown command '" + name + "'");
+    Arguments a;
+    std::string problem;
+    if (!parseArguments(command->id, args, command == &noCommand ? 1 : 2, &a, &problem))
+        return usageError(commandName(command->id), problem);
+    if (a.help) {
+        fputs(helpOf(*command, command == &noCommand ? kMainColumn : kCommandColumn).c_str(), stdout);
+        return checkedStandardOutput(kOk);
+    }
+    if (a.version) return checkedStandardOutput(runVersion());
+    if (command->id == CommandId::info) return checkedStandardOutput(command->run(a));
+    removeTemporariesOnInterrupt();
+    return command->run(a);
+}
+
 int guardedRun(const std::vector<std::string>& args) {
     try {
-        return checkedStandardOutput(run(args));
+        return run(args);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "macpaint: not enough memory\n");
     } catch (const std::exception& e) {

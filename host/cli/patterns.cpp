@@ -79,19 +79,15 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     return 0;
 }
 
-const char* const patternsHelp =
+const char* const patternsAbout =
     "usage: macpaint patterns [options] IN OUT\n"
     "\n"
     "Shows the 38 brush patterns of a version-2 MacPaint header (8 bytes each from byte 4 of the\n"
     "header) as one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white\n"
     "pixels between the swatches and around them (688 x 76). The format comes from --to (mac, png,\n"
-    "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n"
-    "\n"
-    "options:\n"
-    "  -t, --to FORMAT    mac, png, pbm or bmp, in any case\n"
-    "  -v, --verbose      say what was written\n"
-    "  -h, --help         show this help\n"
-    "\n"
+    "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n";
+
+const char* const patternsClosing =
     "Exit status: 0 written, 1 no patterns or a failure, 2 bad usage.\n";
 
 int runPatterns(const Arguments& a) {
@@ -110,4 +106,4 @@ int runPatterns(const Arguments& a) {
 
 }  // namespace
 
-const Command patternsCommand = {"patterns", patternsHelp, runPatterns};
+const Command patternsCommand = {CommandId::patterns, patternsAbout, patternsClosing, runPatterns};

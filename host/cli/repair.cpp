@@ -15,11 +15,11 @@ bool passesThroughSave(const std::string& name) {
 }
 
 // The picture the module or the salvage reader reads, written through fltSave with the
-// original's MacBinary name. Errors and warnings (a salvaged picture, how it was read) go to
-// standard error, and with verbose what was written; the result is the exit status (1 when the
-// file failed or only part of it was recovered).
+// original's MacBinary name. Errors and, unless quiet, warnings (a salvaged picture, how it was
+// read) go to standard error, and with verbose what was written; the result is the exit status
+// (1 when the file failed or only part of it was recovered).
 int repairFile(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
-               const SaveOptions& options, bool verbose) {
+               const SaveOptions& options, bool verbose, bool quiet) {
     std::vector<uint8_t> bytes;
     std::string error;
     Input in;  // the salvage reader and the module's load read this one open file
@@ -63,8 +63,9 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
 
     std::string name;
     if (salvage::storedName(bytes, analysis.layout, &name) && !passesThroughSave(name)) {
-        fprintf(stderr, "macpaint: warning: %s: the stored name %s cannot pass through a file name; %s is stored\n",
-                input.c_str(), salvage::quoted(name).c_str(), salvage::quoted(baseName(output)).c_str());
+        if (!quiet)
+            fprintf(stderr, "macpaint: warning: %s: the stored name %s cannot pass through a file name; %s is stored\n",
+                    input.c_str(), salvage::quoted(name).c_str(), salvage::quoted(baseName(output)).c_str());
         name.clear();
     }
     if (name.empty()) name = baseName(output);
@@ -79,23 +80,20 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
         return 1;
     }
     if (verbose) fprintf(stderr, "wrote %s: MacPaint 576 x 720 from %s, %s\n", output.c_str(), input.c_str(), how.c_str());
-    else if (result != 1) fprintf(stderr, "macpaint: warning: %s: %s\n", input.c_str(), how.c_str());
+    else if (result != 1 && !quiet) fprintf(stderr, "macpaint: warning: %s: %s\n", input.c_str(), how.c_str());
     return 0;
 }
 
-const char* const repairHelp =
+const char* const repairAbout =
     "usage: macpaint repair [options] IN OUT\n"
     "\n"
     "Writes the picture of MacPaint file IN as a new MacPaint file OUT through the module's saver, so\n"
     "that the module, netpbm, GraphicsMagick and ImageMagick all read it in full. When the module\n"
     "refuses IN or stops in it, the picture comes from the salvage reader (as with 'convert\n"
     "--salvage'). The name in IN's MacBinary header is kept when it has one; the rest of IN's header\n"
-    "(its version and brush patterns) is not: the saver writes a version-0 header.\n"
-    "\n"
-    "options:\n"
-    "  -v, --verbose      say what was written and how it was read\n"
-    "  -h, --help         show this help\n"
-    "\n"
+    "(its version and brush patterns) is not: the saver writes a version-0 header.\n";
+
+const char* const repairClosing =
     "Exit status: 0 repaired in full, 1 nothing or only part of the picture recovered, 2 bad usage.\n";
 
 int runRepair(const Arguments& a) {
@@ -110,9 +108,9 @@ int runRepair(const Arguments& a) {
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
-    return repairFile(module, io, input, output, a.options.save, a.verbose);
+    return repairFile(module, io, input, output, a.options.save, a.verbose, a.quiet);
 }
 
 }  // namespace
 
-const Command repairCommand = {"repair", repairHelp, runRepair};
+const Command repairCommand = {CommandId::repair, repairAbout, repairClosing, runRepair};
