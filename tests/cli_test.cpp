@@ -748,6 +748,7 @@ void addHelpOptions(const std::string& command, const std::string& help, Listing
     }
 }
 
+#ifdef MACPAINT_MANUAL  // made where the build runs what it builds
 // The roff of the manual as plain text: font changes, minus signs, escapes.
 std::string unescaped(const std::string& roff) {
     std::string text = std::regex_replace(roff, std::regex(R"(\\f[BIR]|\\&)"), "");
@@ -806,6 +807,7 @@ Listing manualOptions(const std::string& page) {
     if (inOption) endOption();
     return listing;
 }
+#endif
 
 TEST(Options, EachHelpAndTheManualListExactlyTheOptionsTheParserTakes) {
     Listing helps;
