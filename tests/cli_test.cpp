@@ -749,11 +749,9 @@ void addHelpOptions(const std::string& command, const std::string& help, Listing
 }
 
 #ifdef MACPAINT_MANUAL  // made where the build runs what it builds
-// The roff of the manual as plain text: font changes, minus signs, escapes.
+// The roff of the manual as plain text: font changes and minus signs.
 std::string unescaped(const std::string& roff) {
-    std::string text = std::regex_replace(roff, std::regex(R"(\\f[BIR]|\\&)"), "");
-    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-    return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+    return std::regex_replace(std::regex_replace(roff, std::regex(R"(\\f[BIR])"), ""), std::regex(R"(\\-)"), "-");
 }
 
 // The options of the manual's OPTIONS section: after each .TP the option in bold, its value in
@@ -790,6 +788,7 @@ Listing manualOptions(const std::string& page) {
             if (inOption) endOption();
             inOption = atHeading = true;
         } else if (atHeading) {
+            EXPECT_FALSE(std::regex_search(line, std::regex(R"((^|[^\\])-)"))) << "a hyphen, not a minus sign: " << line;
             std::smatch m;
             const std::string plain = unescaped(line);
             EXPECT_TRUE(std::regex_match(plain, m, heading)) << "not an option's heading: " << line;

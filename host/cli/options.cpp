@@ -92,8 +92,9 @@ const std::vector<Option>& options() {
          {{kConvert, "grey level, 0 to 255, below which a pixel turns black (default 128)"}}},
         {"--depth", 0, "N",
          [](const std::string& v, Arguments* a) -> std::string {
+             long n = 0;
              for (int32_t depth : kDepths)
-                 if (v == std::to_string(depth)) {
+                 if (parseNumber(v, depth, depth, &n)) {
                      a->options.depth = depth;
                      return "";
                  }
@@ -164,16 +165,10 @@ std::string names(const Option& o) {
     return o.letter ? std::string("-") + o.letter + ", " + o.name : std::string(o.name);
 }
 
-// roff text: a minus sign for every hyphen, a backslash printed as one, and no line that a
-// leading dot or quote would make a request.
+// roff text: every hyphen a minus sign, as a manual page writes options.
 std::string roff(const std::string& text) {
     std::string out;
-    bool lineStart = true;
-    for (char c : text) {
-        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
-        out += c == '-' ? "\\-" : c == '\\' ? "\\e" : std::string(1, c);
-        lineStart = c == '\n';
-    }
+    for (char c : text) out += c == '-' ? "\\-" : std::string(1, c);
     return out;
 }
 
