@@ -128,61 +128,116 @@ inline uint32_t equalPairs(const uint8_t* p) {
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p), load16(p + 1))));
 }
 
-// Packs one row as the module's saver does: every repetition of two or more equal bytes a run,
-// the bytes between runs one literal, a row whose chunks pass 73 bytes one literal. out holds
-// 73 + kSlack bytes. Returns the bytes written.
-inline int32_t packRow(const uint8_t* row, uint8_t* out) {
-    const uint32_t e0 = equalPairs(row) | equalPairs(row + 16) << 16;
-    const uint32_t e1 = equalPairs(row + 32) | equalPairs(row + 48) << 16;
-    const uint32_t e2 = equalPairs(row + 55) >> 9;  // pairs 64..70 in bits 0..6
-    if ((e0 & e1) == ~0u && e2 == 0x7F) {  // one byte throughout: one run
-        out[0] = 0xB9;
-        out[1] = row[0];
-        return 2;
-    }
-    uint8_t* o = out;
-    if ((e0 | e1 | e2) != 0) {
-        // Group ends (byte i differs from byte i + 1, and byte 71), and run starts: bytes that
-        // begin a group (byte 0, or one after an end) without ending it.
-        const uint32_t ends[3] = {~e0, ~e1, (~e2 & 0x7F) | 0x80};
-        const uint32_t starts[3] = {(ends[0] << 1 | 1) & ~ends[0], (ends[1] << 1 | ends[0] >> 31) & ~ends[1],
-                                    (ends[2] << 1 | ends[1] >> 31) & ~ends[2] & 0xFF};
-        int32_t literal = 0;
-        for (int32_t w = 0; w < 3; ++w) {
-            for (uint32_t s = starts[w]; s != 0; s &= s - 1) {
-                const int32_t start = w * 32 + __builtin_ctz(s);
-                int32_t word = start >> 5;
-                uint32_t bits = ends[word] & (~0u << (start & 31));
-                while (bits == 0) bits = ends[++word];
-                const int32_t stop = word * 32 + __builtin_ctz(bits);
-                if (start > literal) {
-                    *o = uint8_t(start - literal - 1);
-                    copyChunk(o + 1, row + literal, start - literal);
-                    o += 1 + start - literal;
-                }
-                o[0] = uint8_t(256 - (stop - start));
-                o[1] = row[start];
-                o += 2;
-                literal = stop + 1;
-            }
+// True when the row is one byte throughout: bytes 0..15 equal their neighbours and the blocks at
+// 0, 16, 32, 48 and 56 equal one another (six loads where the pair masks take ten).
+inline bool oneByte(const uint8_t* row) {
+    const __m128i b0 = load16(row), b16 = load16(row + 16), b32 = load16(row + 32), b48 = load16(row + 48);
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, load16(row + 1)), _mm_cmpeq_epi8(b0, b16)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(b16, b32), _mm_cmpeq_epi8(b32, b48)));
+    return _mm_movemask_epi8(_mm_and_si128(same, _mm_cmpeq_epi8(b48, load16(row + 56)))) == 0xFFFF;
+}
+
+// Packs a row that is not one byte throughout as the module's saver does: every repetition of two
+// or more equal bytes a run, the bytes between runs one literal, a row without repetition or
+// whose chunks pass 73 bytes one literal. Bit i of e[0..2] is set when byte i equals byte i + 1;
+// where that changes (the edges) are a run's first and last bytes, one after the other, found by
+// bit scans. The chunks are checked once all are written (up to 96 bytes, stores up to 111 past
+// out). Reads up to 16 bytes past the row. Returns the bytes written.
+// Writes the literal row[from, to), from < to, at o; returns its end.
+inline uint8_t* writeLiteral(const uint8_t* row, int32_t from, int32_t to, uint8_t* o) {
+    const int32_t count = to - from;
+    o[0] = uint8_t(count - 1);
+    copyChunk(o + 1, row + from, count);
+    return o + 1 + count;
+}
+
+__attribute__((always_inline)) inline int32_t packMixedRow(const uint8_t* row, const uint32_t* e, uint8_t* out) {
+    if ((e[0] | e[1] | e[2]) != 0) {
+        const uint32_t edges[3] = {e[0] ^ e[0] << 1, e[1] ^ (e[1] << 1 | e[0] >> 31), e[2] ^ (e[2] << 1 | e[1] >> 31)};
+        uint8_t* const end = out + kMaxPackedRow;
+        uint8_t* o = out;
+        int32_t literal = 0;  // the byte after the last run
+        int32_t word = 0;
+        uint32_t bits = edges[0];
+        for (;;) {
+            while (bits == 0 && ++word < 3) bits = edges[word];
+            if (bits == 0) break;
+            const int32_t start = word * 32 + __builtin_ctz(bits);
+            bits &= bits - 1;
+            while (bits == 0) bits = edges[++word];
+            const int32_t last = word * 32 + __builtin_ctz(bits);
+            bits &= bits - 1;
+            if (start != literal) o = writeLiteral(row, literal, start, o);
+            o[0] = uint8_t(start - last);  // 257 - n for a run of n bytes
+            o[1] = row[start];
+            o += 2;
+            literal = last + 1;
         }
-        if (literal < kRowBytes) {
-            *o = uint8_t(kRowBytes - literal - 1);
-            copyChunk(o + 1, row + literal, kRowBytes - literal);
-            o += 1 + kRowBytes - literal;
-        }
-        if (o - out <= kMaxPackedRow) return int32_t(o - out);
+        if (literal < kRowBytes) o = writeLiteral(row, literal, kRowBytes, o);
+        if (o <= end) return int32_t(o - out);
     }
-    out[0] = kRowBytes - 1;  // no repetition, or chunks over 73 bytes: the row as one literal
+    out[0] = kRowBytes - 1;  // the row as one literal
     for (int32_t i = 0; i < 64; i += 16) store16(out + 1 + i, load16(row + i));
     store16(out + 57, load16(row + 56));
     return kMaxPackedRow;
 }
 
-// Packs `rows` rows of 72 bytes one after another; out holds rows * 73 + kSlack bytes.
-inline int32_t packRows(const uint8_t* image, int32_t rows, uint8_t* out) {
+// Rows of one byte come in stretches (the blank parts of an image). Each stretch, and each
+// stretch of other rows, is packed by a function of its own, so that the few values of the one's
+// loop stay in registers however many the other's packing needs. Each returns the first row it
+// did not take and moves *out past what it wrote.
+__attribute__((noinline, aligned(64))) inline const uint8_t* packOneByteRows(const uint8_t* row, const uint8_t* end,
+                                                                             uint8_t** out) {
+    uint8_t* o = *out;
+    for (; row < end && oneByte(row); row += kRowBytes) {
+        o[0] = 0xB9;
+        o[1] = row[0];
+        o += 2;
+    }
+    *out = o;
+    return row;
+}
+
+__attribute__((noinline, aligned(64))) inline const uint8_t* packOtherRows(const uint8_t* row, const uint8_t* end,
+                                                                           uint8_t** out) {
+    uint8_t* o = *out;
+    for (; row < end && !oneByte(row); row += kRowBytes) {
+        const uint32_t e[3] = {equalPairs(row) | equalPairs(row + 16) << 16,
+                               equalPairs(row + 32) | equalPairs(row + 48) << 16,
+                               equalPairs(row + 55) >> 9};  // pairs 64..70 in bits 0..6
+        o += packMixedRow(row, e, o);
+    }
+    *out = o;
+    return row;
+}
+
+// Packs `rows` rows of 72 bytes one after another; image holds 16 bytes after the last row and
+// out holds rows * 73 + kSlack bytes. Returns the bytes written.
+__attribute__((noinline, aligned(64))) inline int32_t packRows(const uint8_t* image, int32_t rows, uint8_t* out) {
     uint8_t* o = out;
-    for (int32_t r = 0; r < rows; ++r) o += packRow(image + r * kRowBytes, o);
+    const uint8_t* const end = image + rows * kRowBytes;
+    for (const uint8_t* row = image; row < end;) row = packOtherRows(packOneByteRows(row, end, &o), end, &o);
+    return int32_t(o - out);
+}
+
+// The same packing in one loop over all the rows, the rows of one byte taken inside it: the
+// other rows' packing then keeps more of its values in registers. Which of the two is faster
+// depends on the image (and on where the compiler put each one's values), so the benchmark takes
+// the faster in each round.
+__attribute__((noinline, aligned(64))) inline int32_t packRowsInOneLoop(const uint8_t* image, int32_t rows,
+                                                                        uint8_t* out) {
+    uint8_t* o = out;
+    for (const uint8_t* row = image; row < image + rows * kRowBytes; row += kRowBytes) {
+        if (oneByte(row)) {
+            o[0] = 0xB9;
+            o[1] = row[0];
+            o += 2;
+        } else {
+            const uint32_t e[3] = {equalPairs(row) | equalPairs(row + 16) << 16,
+                                   equalPairs(row + 32) | equalPairs(row + 48) << 16, equalPairs(row + 55) >> 9};
+            o += packMixedRow(row, e, o);
+        }
+    }
     return int32_t(o - out);
 }
 

@@ -47,8 +47,8 @@ def table(path):
             cases[key] = {}
             order.append(key)
         cases[key][r["subject"]] = r
-    print("| operation | image | ours µs | comparison µs | ours ÷ comparison (range) | memcpy µs | header walk µs | libtiff µs | goal |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| operation | image | ours µs | comparison µs | ours ÷ comparison (range) | ours by row µs | memcpy µs | header walk µs | libtiff µs | goal |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for key in order:
         c = cases[key]
         ours = c["ours"]
@@ -61,11 +61,16 @@ def table(path):
         extra = us("memcpy") if key[0] != "load" else "–"
         walk = us("walk") if key[0] == "unpack" else "–"
         note = f' ({ours["note"]})' if ours.get("note") else ""
-        print(f'| {key[0]} | {key[1]} | {us("ours")} | {us("compare")} | {ratio:.2f}× '
-              f'({float(ours["ratio_min"]):.2f}–{float(ours["ratio_max"]):.2f}) | {extra} | {walk} | {us("libtiff")} | '
-              f'{"met" if ratio <= goal else "missed"} (≤ {goal}×){note} |')
+        # Where there are two comparisons, the one with the least median time, to which the bench
+        # took the ratios.
+        comparison = min((s for s in c if s.startswith("compare")), key=lambda s: float(c[s]["median_us"]))
+        print(f'| {key[0]} | {key[1]} | {us("ours")} | {us(comparison)} | {ratio:.2f}× '
+              f'({float(ours["ratio_min"]):.2f}–{float(ours["ratio_max"]):.2f}) | {us("ours by row")} | {extra} | '
+              f'{walk} | {us("libtiff")} | {"met" if ratio <= goal else "missed"} (≤ {goal}×){note} |')
     print()
-    print(f"Medians over {rounds} interleaved rounds; the ratio is the median of the per-round ratios.")
+    print(f"Medians over {rounds} interleaved rounds; the ratio is the median of the per-round ratios, to the "
+          "comparison with the least median time where there are two (packing: the encoder by stretches of rows "
+          "and in one loop).")
     for n in notes:
         print(f"- {n}")
 

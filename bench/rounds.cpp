@@ -1,16 +1,18 @@
 // The codec and load benchmarks, measured side by side: every case runs its subjects one after
 // another (A B C A B C ...) for a number of rounds, and each round's ratio to the comparison
-// codec is taken within that round, so that a slow spell of the machine falls on all subjects of
-// a round alike. Reported: the median time of each subject and the median of the per-round
-// ratios.
+// codec (where a case has two, the one with the least median time) is taken within that round,
+// so that a slow spell of the machine falls on all subjects of a round alike. Reported: the
+// median time of each subject and the median of the per-round ratios.
 //
 //   macpaint_bench [--rounds N] [--out results.tsv] [--samples FOLDER] [--only OPERATION/IMAGE]
 //
 // Cases: unpack and pack of every image kind (and of every real sample when the samples
 // folder is there), and probe + load of each through real files. Subjects: the module's codec
-// ("ours"), the comparison codec ("compare", bench/compare_codec.h), memcpy of the 51,840 image
-// bytes (the limit of any codec), a walk over the chunk headers alone (the serial floor of any
-// decoder) and libtiff's PackBits.
+// ("ours"), the comparison codec ("compare", bench/compare_codec.h; for packing also the same
+// encoder in one loop, "compare in one loop"), for packing the saver's way of packing a row at a
+// time into the file's block ("ours by row"), memcpy of the 51,840 image bytes (the limit of any
+// codec), a walk over the chunk headers alone (the serial floor of any decoder) and libtiff's
+// PackBits.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,7 +31,7 @@
 #include "codec/unpack.h"
 #include "compare_codec.h"
 #include "images.h"
-#include "host/host.h"
+#include "host/core/host.h"
 #include "macpaint_filter.h"
 #include "tiff_peer.h"
 
@@ -56,7 +58,7 @@ struct Subject {
 
 struct Case {
     std::string operation, image;
-    std::vector<Subject> subjects;  // subjects[0] is ours, subjects[1] the comparison
+    std::vector<Subject> subjects;  // subjects[0] is ours; those named compare... the comparisons
     std::string note;
 };
 
@@ -85,6 +87,16 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The comparison subject with the least median time. Ratios are taken to that one subject in
+// every round: the faster of two in each round would favour the comparison by its noise.
+const Subject& fastestComparison(const Case& c) {
+    const Subject* fastest = nullptr;
+    for (const Subject& s : c.subjects)
+        if (s.name.compare(0, 7, "compare") == 0 && (!fastest || median(s.seconds) < median(fastest->seconds)))
+            fastest = &s;
+    return *fastest;
 }
 
 // ---- the images ----
@@ -242,14 +254,28 @@ Case unpackCase(const Image& i) {
 
 int32_t packOurs(const uint8_t* image, uint8_t* out) { return macpaint::packRows(image, kRows, false, out); }
 
+// The rows packed as the saver packs them: one at a time into the file's block, behind its header.
+int32_t packOursByRow(const uint8_t* image, uint8_t* block) {
+    macpaint::FileBuilder file = macpaint::startFile(block, kRows);
+    for (int32_t r = 0; r < kRows; ++r) macpaint::addRow(&file, image + r * kRowBytes, false);
+    return file.length - macpaint::kHeaderBytes;
+}
+
 Case packCase(const Image& i) {
     Case c{"pack", i.name, {}, ""};
     const uint8_t* image = i.image.data();
     auto out = std::make_shared<Bytes>(size_t(kRows) * compare::kMaxPackedRow + compare::kSlack);
-    Bytes ours(out->size()), theirs(out->size());
+    auto block = std::make_shared<Bytes>(size_t(macpaint::fileBlockBytes(kRows)));
+    Bytes ours(out->size()), theirs(out->size()), inOneLoop(out->size());
     const int32_t n1 = packOurs(image, ours.data());
     const int32_t n2 = compare::packRows(image, kRows, theirs.data());
-    if (n1 != n2 || !std::equal(ours.begin(), ours.begin() + n1, theirs.begin())) c.note = "the comparison packs otherwise";
+    const int32_t n3 = compare::packRowsInOneLoop(image, kRows, inOneLoop.data());
+    const int32_t n4 = packOursByRow(image, block->data());
+    if (n1 != n2 || !std::equal(ours.begin(), ours.begin() + n1, theirs.begin()) || n1 != n3 ||
+        !std::equal(ours.begin(), ours.begin() + n1, inOneLoop.begin()))
+        c.note = "the comparison packs otherwise";
+    if (n1 != n4 || !std::equal(ours.begin(), ours.begin() + n1, block->begin() + macpaint::kHeaderBytes))
+        c.note = "ours by row packs otherwise";
     add(c, "ours", [=](int32_t n) {
                               for (int32_t k = 0; k < n; ++k) {
                                   packOurs(image, out->data());
@@ -260,6 +286,18 @@ Case packCase(const Image& i) {
                               for (int32_t k = 0; k < n; ++k) {
                                   compare::packRows(image, kRows, out->data());
                                   keep(out->data());
+                              }
+                          });
+    add(c, "compare in one loop", [=](int32_t n) {
+                              for (int32_t k = 0; k < n; ++k) {
+                                  compare::packRowsInOneLoop(image, kRows, out->data());
+                                  keep(out->data());
+                              }
+                          });
+    add(c, "ours by row", [=](int32_t n) {
+                              for (int32_t k = 0; k < n; ++k) {
+                                  packOursByRow(image, block->data());
+                                  keep(block->data());
                               }
                           });
     add(c, "memcpy", [=](int32_t n) {
@@ -418,8 +456,9 @@ int main(int argc, char** argv) {
     fprintf(f, "operation\timage\tsubject\tmedian_us\tmin_us\tratio_to_compare\tratio_min\tratio_max\tnote\n");
     for (const Case& c : cases)
         for (const Subject& s : c.subjects) {
+            const Subject& comparison = fastestComparison(c);
             std::vector<double> ratios;
-            for (int32_t r = 0; r < rounds; ++r) ratios.push_back(s.seconds[size_t(r)] / c.subjects[1].seconds[size_t(r)]);
+            for (int32_t r = 0; r < rounds; ++r) ratios.push_back(s.seconds[size_t(r)] / comparison.seconds[size_t(r)]);
             fprintf(f, "%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\n", c.operation.c_str(), c.image.c_str(),
                     s.name.c_str(), median(s.seconds) * 1e6,
                     *std::min_element(s.seconds.begin(), s.seconds.end()) * 1e6, median(ratios),

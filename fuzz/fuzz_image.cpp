@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 #include "fuzz_io.h"
-#include "host/cli/files.h"
-#include "host/cli/images.h"
+#include "host/platform/files.h"
+#include "host/imaging/images.h"
 
 namespace {
 

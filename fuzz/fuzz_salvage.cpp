@@ -5,7 +5,7 @@
 // file.
 #include <string.h>
 #include "fuzz_io.h"
-#include "host/salvage.h"
+#include "host/salvage/salvage.h"
 #include "testkit/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

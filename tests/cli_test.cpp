@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -15,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-#include "host/host.h"
+#include "host/core/host.h"
 #include "testkit/command.h"
 #include "testkit/fixtures.h"
 #include "testkit/harness.h"
@@ -430,11 +433,10 @@ struct ErrorCase {
 
 TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     const std::string text = projectPath("samples/text.png"), textMac = projectPath("samples/text.mac");
+    const std::string directoryInput = "dir.mac: cannot be read: Is a directory";
 #ifdef _WIN32
-    const std::string directoryInput = "dir.mac: cannot be opened: Permission denied";
     const std::string directoryOutput = "outdir.png: cannot be written: it is a directory";
 #else
-    const std::string directoryInput = "dir.mac: cannot be read: Is a directory";
     const std::string directoryOutput = "outdir.png: cannot be written: Is a directory";
 #endif
     std::vector<ErrorCase> cases = {
@@ -585,20 +587,27 @@ TEST(DataSafety, StandardOutputThatIsTheInputOrClosedIsNeverWrittenIntoTheInput)
     }
 }
 
-TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRun) {
-    const std::string dir = freshDir();
-    const std::string commands[] = {"info '" + projectPath("samples/scene.mac") + "'", "--version", "--help",
-                                    "convert --help"};
+TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRunInOneLine) {
+    const std::string dir = freshDir(), scene = "'" + projectPath("samples/scene.mac") + "'";
+    const std::string printed = "macpaint: standard output: cannot be written: ", written = "macpaint: -: cannot be written: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"info " + scene, printed},           {"--version", printed},
+        {"--help", printed},                  {"convert --help", printed},
+        {"convert -t pbm " + scene + " -", written}, {"convert -t mac " + scene + " -", written},
+        {"repair " + scene + " -", written},
+    };
     const char* sinks[] = {">/dev/full", ">&-"};
-    for (const std::string& command : commands) {
+    for (const auto& [command, said] : cases) {
         for (const char* sink : sinks) {
             SCOPED_TRACE(command + " " + sink);
             const std::string line = "'" + macpaintPath() + "' " + command + " " + sink + " 2>'" + dir + "/err'";
             const int status = system(line.c_str());
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 1);
-            const std::vector<uint8_t> err = readFile(dir + "/err");
-            EXPECT_TRUE(contains(std::string(err.begin(), err.end()), "macpaint: standard output: cannot be written"));
+            const std::vector<uint8_t> bytes = readFile(dir + "/err");
+            const std::string err(bytes.begin(), bytes.end());
+            EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         }
     }
 }
@@ -625,9 +634,18 @@ TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
         {"a depth the command does not offer", {"convert", "--depth", "16", "a.mac", "b.png"},
          "--depth must be 1, 4, 8, 24 or 32, not '16'"},
         {"no jobs", {"convert", "--jobs", "0", "--out-dir", "d", "a.mac"},
-         "--jobs must be a number from 1 to 1024, not '0'"},
+         "--jobs must be a number from 1 to 128, not '0'"},
         {"a format that cannot be written", {"convert", "--to", "jpeg", "a.mac", "b"},
          "--to must be mac, png, pbm or bmp, not 'jpeg'"},
+        {"too many jobs", {"convert", "-j129", "--out-dir", "d", "a.mac"},
+         "--jobs must be a number from 1 to 128, not '129'"},
+        {"an option before any command", {"-x"}, "unknown option '-x'"},
+        {"an unknown letter among bundled ones", {"convert", "-qx", "a.mac", "b.png"}, "unknown option '-x'"},
+        {"a bundle ending in a letter without its value", {"convert", "a.mac", "b.png", "-vt"},
+         "option '-t' needs a value"},
+        {"a value given to an option that takes none", {"convert", "--quiet=yes", "a.mac", "b.png"},
+         "unknown option '--quiet=yes'"},
+        {"an option of convert given to repair", {"repair", "--to", "png", "a.mac", "b.mac"}, "unknown option '--to'"},
         {"info without files", {"info"}, "info needs at least one FILE"},
         {"a batch without files", {"convert", "--out-dir", "d"}, "--out-dir needs at least one FILE"},
     };
@@ -669,6 +687,188 @@ TEST(Help, EveryCommandDescribesItselfOnRequest) {
         for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << "missing: " << m;
         EXPECT_EQ(r.err, "");
     }
+}
+
+// --- Options: what each --help and the manual list, against what the parser takes
+
+const std::vector<std::string> commandNames = {"", "info", "convert", "repair", "patterns"};  // "": none
+
+std::string singleSpaced(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (!space) out += c;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// An option as a help or the manual lists it, and what it says for each command that takes it.
+struct Listed {
+    char letter = 0;
+    std::string value;  // what its value is called; empty: it takes none
+    std::map<std::string, std::string> says;  // by command ("" the command line without one)
+    bool operator==(const Listed& o) const { return letter == o.letter && value == o.value && says == o.says; }
+};
+using Listing = std::map<std::string, Listed>;  // by long name
+
+std::ostream& operator<<(std::ostream& out, const Listing& listing) {
+    for (const auto& [name, l] : listing) {
+        out << "\n" << (l.letter ? std::string("-") + l.letter + ", " : "") << name << " " << l.value;
+        for (const auto& [command, says] : l.says) out << "\n  [" << command << "] " << says;
+    }
+    return out;
+}
+
+// Adds the options of one command's help: the lines after "options:" up to the first empty
+// one; a line indented further goes on with the description above it.
+void addHelpOptions(const std::string& command, const std::string& help, Listing* listing) {
+    const size_t at = help.find("\noptions:\n");
+    ASSERT_NE(at, std::string::npos) << help;
+    std::istringstream lines(help.substr(at + 10));
+    const std::regex heading(R"(  (?:-(\w), )?(--[a-z-]+)(?: ([A-Z]+))?(?:  +(.*))?)");
+    std::string line, name;
+    while (std::getline(lines, line) && !line.empty()) {
+        std::smatch m;
+        if (std::regex_match(line, m, heading)) {
+            name = m[2];
+            Listed& l = (*listing)[name];
+            l.letter = m[1].length() ? m[1].str()[0] : 0;
+            l.value = m[3];
+            l.says[command] = m[4];
+        } else {
+            ASSERT_TRUE(!name.empty() && line.compare(0, 4, "    ") == 0) << "not an option's line: " << line;
+            (*listing)[name].says[command] += " " + line;
+        }
+    }
+    for (auto& [n, l] : *listing) {
+        auto says = l.says.find(command);
+        if (says != l.says.end()) says->second = singleSpaced(says->second);
+    }
+}
+
+#ifdef MACPAINT_MANUAL  // made where the build runs what it builds
+// The roff of the manual as plain text: font changes and minus signs.
+std::string unescaped(const std::string& roff) {
+    return std::regex_replace(std::regex_replace(roff, std::regex(R"(\\f[BIR])"), ""), std::regex(R"(\\-)"), "-");
+}
+
+// The options of the manual's OPTIONS section: after each .TP the option in bold, its value in
+// italics, then what it says, parts apart by .br, each starting with the commands it is for
+// unless it is for every command.
+Listing manualOptions(const std::string& page) {
+    Listing listing;
+    const size_t from = page.find("\n.SH OPTIONS\n"), to = page.find("\n.SH ", from + 1);
+    EXPECT_NE(from, std::string::npos);
+    std::istringstream lines(page.substr(from, to - from));
+    const std::regex heading(R"re(\.BI? "(?:-(\w), )?(--[a-z-]+) ?"(?: ([A-Z]+))?)re");
+    const std::regex commands(R"((info|convert|repair|patterns)(, (info|convert|repair|patterns))*: )");
+    std::string line, name;
+    std::vector<std::string> parts;
+    auto endOption = [&] {
+        for (const std::string& part : parts) {
+            std::smatch m;
+            std::string says = singleSpaced(unescaped(part));
+            std::vector<std::string> named;
+            if (std::regex_search(says, m, commands, std::regex_constants::match_continuous)) {
+                std::istringstream list(m.str().substr(0, m.length() - 2));
+                for (std::string c; std::getline(list >> std::ws, c, ',');) named.push_back(c);
+                says = m.suffix();
+            } else {
+                named = commandNames;
+            }
+            for (const std::string& c : named) listing[name].says[c] = says;
+        }
+        parts.clear();
+    };
+    bool inOption = false, atHeading = false;
+    while (std::getline(lines, line)) {
+        if (line == ".TP") {
+            if (inOption) endOption();
+            inOption = atHeading = true;
+        } else if (atHeading) {
+            EXPECT_FALSE(std::regex_search(line, std::regex(R"((^|[^\\])-)"))) << "a hyphen, not a minus sign: " << line;
+            std::smatch m;
+            const std::string plain = unescaped(line);
+            EXPECT_TRUE(std::regex_match(plain, m, heading)) << "not an option's heading: " << line;
+            name = m[2];
+            listing[name].letter = m[1].length() ? m[1].str()[0] : 0;
+            listing[name].value = m[3];
+            parts = {""};
+            atHeading = false;
+        } else if (inOption && line == ".br") {
+            parts.push_back("");
+        } else if (inOption) {
+            parts.back() += line + "\n";
+        }
+    }
+    if (inOption) endOption();
+    return listing;
+}
+#endif
+
+TEST(Options, EachHelpAndTheManualListExactlyTheOptionsTheParserTakes) {
+    Listing helps;
+    for (const std::string& command : commandNames) {
+        std::vector<std::string> args = {"--help"};
+        if (!command.empty()) args.insert(args.begin(), command);
+        CommandResult r = runMacpaint(args);
+        ASSERT_EQ(r.status, 0);
+        addHelpOptions(command, r.out, &helps);
+    }
+    EXPECT_TRUE(helps.count("--help") && helps.count("--to") && helps.count("--salvage")) << helps;
+
+    // Every long name and letter the helps show, asked of every command: taken, with a value
+    // or without, exactly where its help lists it.
+    for (const std::string& command : commandNames) {
+        for (const auto& [name, l] : helps) {
+            const auto listed = l.says.find(command);
+            std::vector<std::string> spellings = {name};
+            if (l.letter) spellings.push_back(std::string("-") + l.letter);
+            for (const std::string& option : spellings) {
+                SCOPED_TRACE("'" + command + "' " + option);
+                std::vector<std::string> args = {option};
+                if (!command.empty()) args.insert(args.begin(), command);
+                if (listed == l.says.end() || l.value.empty()) args.push_back("--no-such-option");
+                CommandResult r = runMacpaint(args);
+                EXPECT_EQ(r.status, 2);
+                const std::string said = listed == l.says.end() ? "unknown option '" + option + "'"
+                                         : l.value.empty()      ? "unknown option '--no-such-option'"
+                                                                : "option '" + option + "' needs a value";
+                EXPECT_TRUE(contains(r.err, "macpaint: " + said + "\n")) << r.err;
+            }
+        }
+    }
+    // No letter is taken that the command's help does not show.
+    for (const std::string& command : commandNames) {
+        std::string shown, taken;
+        for (const auto& [name, l] : helps)
+            if (l.letter && l.says.count(command)) shown += l.letter;
+        for (char c : std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+            const std::string option = std::string("-") + c;
+            std::vector<std::string> args = {option, "--no-such-option"};
+            if (!command.empty()) args.insert(args.begin(), command);
+            if (!contains(runMacpaint(args).err, "unknown option '" + option + "'")) taken += c;
+        }
+        std::sort(shown.begin(), shown.end());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, shown) << "letters of '" << command << "'";
+    }
+
+#ifdef MACPAINT_MANUAL
+    // The manual lists the same options with the same words, naming the commands that take each.
+    const std::vector<uint8_t> bytes = readFile(MACPAINT_MANUAL);
+    const std::string page(bytes.begin(), bytes.end());
+    const Listing manual = manualOptions(page);
+    EXPECT_TRUE(manual == helps) << "the manual:" << manual << "\nthe helps:" << helps;
+    EXPECT_FALSE(contains(page, "OPTIONS: the build lists")) << "the marker line is replaced";
+    if (runCommand("command -v groff >/dev/null", nullptr) == 0) {
+        std::vector<uint8_t> warnings;
+        EXPECT_EQ(runCommand("groff -man -ww -z '" MACPAINT_MANUAL "' 2>&1", &warnings), 0);
+        EXPECT_EQ(std::string(warnings.begin(), warnings.end()), "") << "groff's warnings";
+    }
+#endif
 }
 
 // --- Batches
@@ -1144,6 +1344,40 @@ TEST(DataSafety, AnOutputIsWrittenWhereItsNameLeadsAndAnOldFileKeepsItsModeAndLi
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Links that lead round in a circle are no place to write: the output fails and the links stay.
+TEST(DataSafety, AnOutputWhoseLinksGoRoundInACircleFailsAndTheLinksStay) {
+    const std::string text = projectPath("samples/text.mac"), png = projectPath("samples/text.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "@" stands for the case's directory
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an image", {"convert", text, "@/text.png"}, "@/text.png: cannot be written: Too many levels of symbolic links"},
+        {"MacPaint, through the module", {"convert", png, "@/text.mac"},
+         "@/text.mac: cannot be written: Too many levels of symbolic links"},
+        {"a batch", {"convert", "--out-dir", "@", text},
+         "@/text.png: cannot be written: Too many levels of symbolic links"},
+        {"repair", {"repair", text, "@/text.mac"}, "@/text.mac: cannot be written: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDir();
+        for (const char* extension : {"png", "mac"}) {
+            fs::create_symlink(std::string("other.") + extension, dir + "/text." + extension);
+            fs::create_symlink(std::string("text.") + extension, dir + "/other." + extension);
+        }
+        const std::vector<std::string> before = filesIn(dir);
+        CommandResult r = runMacpaint(inDir(c.args, dir));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "macpaint: " + atDir(c.message, dir) + "\n")) << r.err;
+        EXPECT_EQ(filesIn(dir), before) << "no file made, none left behind";
+        for (const std::string& name : before) {
+            EXPECT_TRUE(fs::is_symlink(dir + "/" + name)) << name;
+        }
+    }
+}
+
 // Outputs that are no regular file are written where they are, the temporary file is created
 // exclusively, and an output name as long as the file system allows is written.
 TEST(DataSafety, SpecialOutputsAreWrittenInPlaceAndTemporaryFilesAreNeverWrittenThrough) {
@@ -1547,6 +1781,11 @@ TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) 
         {"-q silences the summary", {"convert", "-q", "--out-dir", "@/d", mac}, 0, ""},
         {"--quiet keeps errors", {"convert", "--quiet", "--out-dir", "@/d", "@/missing.mac"}, 1,
          "macpaint: @/missing.mac: cannot be opened: No such file or directory\n"},
+        {"-qv: what was written, no summary", {"convert", "-qv", "--out-dir", "@/d", mac}, 0,
+         "wrote @/d/text.png: PNG 576 x 720 from MacPaint " + mac + " (loaded at 1 bit per pixel)\n"},
+        {"repair -q: no warning of how the file was read", {"repair", "-q", fixtures().across, "@/r.mac"}, 0, ""},
+        {"repair --quiet keeps errors", {"repair", "--quiet", "@/missing.mac", "@/r.mac"}, 1,
+         "macpaint: @/missing.mac: cannot be opened: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1558,6 +1797,11 @@ TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) 
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, err);
     }
+    // What -q silences: repair warns of a file it salvaged.
+    CommandResult warned = runMacpaint({"repair", fixtures().across, freshDir() + "/r.mac"});
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.err.rfind("macpaint: warning: " + fixtures().across + ": salvaged by stream decoding", 0), 0u)
+        << warned.err;
 }
 
 TEST(Conventions, VersionShortOptionsFormatNamesInAnyCaseAndMissingParentFolders) {
@@ -1581,6 +1825,10 @@ TEST(Conventions, VersionShortOptionsFormatNamesInAnyCaseAndMissingParentFolders
     const std::vector<Case> cases = {
         {"-t FORMAT", {"convert", "-t", "pbm", mac, "@/out"}, "out"},
         {"-tFORMAT", {"convert", "-tbmp", mac, "@/out"}, "out"},
+        {"letters bundled, the last with its value", {"convert", "-vqtbmp", mac, "@/out"}, "out"},
+        {"a bundle whose last letter takes the next argument", {"convert", "-vt", "pbm", mac, "@/out"}, "out"},
+        {"--to=FORMAT", {"convert", "--to=pbm", mac, "@/out"}, "out"},
+        {"-jN bundled", {"convert", "-qj2", "--out-dir", "@/d", mac}, "d/text.png"},
         {"--to in capitals", {"convert", "--to", "PNG", mac, "@/out"}, "out"},
         {"-j N", {"convert", "-j", "2", "--out-dir", "@/d", mac}, "d/text.png"},
         {"--out-dir makes its parents", {"convert", "--out-dir", "@/a/b/c", mac}, "a/b/c/text.png"},

@@ -10,6 +10,7 @@
 #include "codec/pack.h"
 #include "codec/unpack.h"
 #include "testkit/bytes.h"
+#include "testkit/reference.h"
 
 
 namespace {
@@ -137,7 +138,9 @@ TEST(WideCodec, EveryLiteralGroupPacksToExactlyItsBytesAnywhereInTheRow) {
 }
 
 // Rows of every shape the packer tells apart: one byte throughout, no two neighbours equal, runs
-// and literals mixed, and rows whose chunks would pass 73 bytes.
+// and literals mixed, rows whose chunks would pass 73 bytes, rows of two runs split at every
+// place (one byte up to there, another after), and rows of a pattern of 2 to 32 bytes repeated,
+// whose blocks of 16 bytes may all be equal without the row being one byte.
 Bytes rowsOfEveryShape() {
     Bytes rows(72, 0x00);
     append(rows, Bytes(72, 0xFF));
@@ -149,19 +152,19 @@ Bytes rowsOfEveryShape() {
             state ^= state << 13, state ^= state >> 17, state ^= state << 5;
             rows.push_back(uint8_t(state % (2 + r % 7)));  // few values: many runs of every length
         }
+    for (int at = 1; at < 72; ++at) append(rows, join({repeat(at, 0x3C), repeat(72 - at, 0xC3)}));
+    for (int period : {2, 4, 8, 16, 32})
+        for (int i = 0; i < 72; ++i) rows.push_back(uint8_t(i % period == period - 1 ? 0x99 : 0x66));
     return rows;
 }
 
-TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOneByOne) {
+TEST(WideCodec, RowsPackedInOneCallOrThroughEachFunctionAreTheReferencePackersRows) {
     const Bytes rows = rowsOfEveryShape();
     const int32_t count = int32_t(rows.size() / 72);
     for (bool invert : {false, true}) {
         SCOPED_TRACE(testing::Message() << "invert " << invert);
         Bytes want;
-        for (int32_t r = 0; r < count; ++r) {
-            uint8_t out[macpaint::kMaxPackedRowBytes];
-            want.insert(want.end(), out, out + macpaint::packRow(&rows[size_t(r) * 72], invert, out));
-        }
+        for (int32_t r = 0; r < count; ++r) reference::packRow(&rows[size_t(r) * 72], invert, want);
         Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 32, 0xCD);
         const int32_t n = macpaint::packRows(rows.data(), count, invert, all.data());
         ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
@@ -174,6 +177,33 @@ TEST(WideCodec, RowsPackedInOneCallOrThroughTheChosenFunctionAreTheRowsPackedOne
             for (int32_t r = 0; r < count; ++r) at += packer.pack(&rows[size_t(r) * 72], invert, chosen.data() + at);
             EXPECT_EQ(Bytes(chosen.begin(), chosen.begin() + at), want);
             EXPECT_TRUE(std::all_of(chosen.begin() + at + packer.slack, chosen.end(), [](uint8_t b) { return b == 0xCD; }));
+        }
+    }
+}
+
+// A row whose chunks take 96 bytes (the most any row's take), the last a literal whose block
+// ends 111 bytes past the row's start, followed by every number of rows of one byte: packed in
+// one call, the rows after it overwrite what it stores past its own 73 bytes, and nothing past
+// the slack after the last of them is written, however few follow it.
+TEST(WideCodec, ARowOverTheLimitPackedInOneCallStoresNothingPastTheSlackHoweverFewRowsFollowIt) {
+    Bytes groups;
+    for (int i = 0; i < 24; ++i) append(groups, {0xFF, 0xFF, 0x00});
+    for (bool invert : {false, true}) {
+        const uint8_t flip = invert ? 0xFF : 0x00;
+        for (int32_t after = 0; after <= 24; ++after) {
+            SCOPED_TRACE(testing::Message() << after << " rows after it, invert " << invert);
+            const int32_t count = 1 + after;
+            std::unique_ptr<uint8_t[]> rows(new uint8_t[size_t(count) * 72]);  // exactly the rows
+            std::copy(groups.begin(), groups.end(), rows.get());
+            std::fill(rows.get() + 72, rows.get() + count * 72, 0x5A);
+            Bytes want{0x47};
+            for (uint8_t b : groups) want.push_back(b ^ flip);
+            for (int32_t r = 0; r < after; ++r) append(want, {0xB9, uint8_t(0x5A ^ flip)});
+            Bytes all(size_t(count) * macpaint::kMaxPackedRowBytes + 48, 0xCD);
+            const int32_t n = macpaint::packRows(rows.get(), count, invert, all.data());
+            ASSERT_EQ(Bytes(all.begin(), all.begin() + n), want);
+            ASSERT_TRUE(std::all_of(all.begin() + n + macpaint::kPackSlackBytes, all.end(), [](uint8_t b) { return b == 0xCD; }))
+                << "nothing written past the packed bytes and the slack";
         }
     }
 }

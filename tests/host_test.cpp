@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#include "host/host.h"
+#include "host/core/host.h"
 #include "kernel/bitmap.h"
 #include "kernel/services.h"
 #include "testkit/harness.h"

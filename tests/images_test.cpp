@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "host/cli/files.h"
-#include "host/cli/images.h"
+#include "host/platform/files.h"
+#include "host/imaging/images.h"
 #include "testkit/harness.h"
 #ifndef _WIN32
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The reference host's salvage reader on its own: which reading decodes each kind of damaged
 // file, the rows it recovers, what it says, and the files it must not take.
-#include "host/salvage.h"
+#include "host/salvage/salvage.h"
 #include <gtest/gtest.h>
 #include "testkit/damaged_files.h"
 #include "testkit/harness.h"

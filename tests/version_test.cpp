@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 #include "gtest/gtest.h"
-#include "host/version.h"
+#include "host/core/version.h"
 
 namespace {
 

@@ -1,7 +1,14 @@
 #include "convert.h"
+#include <stdio.h>
 #include <string.h>
+#include "batch.h"
+#include "command.h"
 #include "salvaged.h"
 #include "kernel/bitmap.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -10,14 +17,6 @@ constexpr int kWidth = MPF_IMAGE_WIDTH, kHeight = MPF_IMAGE_HEIGHT;
 constexpr uint64_t kLoaderBlock = MPF_LOAD_READ_BYTES;
 // A raw PBM of 576 x 720: its rows and a header of at most this many bytes more.
 constexpr uint64_t kLongestRawPbm = uint64_t(MPF_ROW_BYTES) * MPF_IMAGE_HEIGHT + 64;
-
-// Frees a stand-in kernel bitmap when it goes out of scope.
-struct OwnedBitmap {
-    BitmapDescriptor bitmap{};
-    ~OwnedBitmap() {
-        if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
-    }
-};
 
 // Holds part of the budget while a conversion decodes.
 class Reservation {
@@ -32,13 +31,14 @@ private:
     uint64_t bytes_;
 };
 
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
 const char* fitName(Fit fit) { return fit == Fit::contain ? "contain" : fit == Fit::cover ? "cover" : "stretch"; }
 const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
-}  // namespace
 
 std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row) {
     std::string code = " (module result " + std::to_string(result);
@@ -300,3 +300,66 @@ bool convert(const FilterModule& module, HostIo& io, Conversion& c, const Conver
     c.bytes.reset();
     return false;
 }
+
+namespace {
+
+const char* const convertAbout =
+    "usage: macpaint convert [options] IN OUT\n"
+    "       macpaint convert [options] --out-dir DIR FILE...\n"
+    "\n"
+    "Converts MacPaint files to PNG, PBM or BMP, and PNG, JPEG, GIF, BMP, PBM, PGM, PPM or PAM images\n"
+    "to MacPaint. An input's format is told by its content: it is MacPaint when the module recognises\n"
+    "it, or when it is no other image and its name ends in .mac, .pntg or .pnt.\n"
+    "RLE-compressed BMP is not read; of an animated GIF the first image is converted, with a warning.\n"
+    "IN - is standard input, OUT - standard output (give --to). The output format comes from --to,\n"
+    "else from OUT's extension (.mac, .png, .pbm, .bmp); in a batch, MacPaint files become PNG and\n"
+    "other images MacPaint. MacPaint becomes a 1-bit PNG or BMP unless --depth asks for more.\n"
+    "An output file appears only once it is complete; an output that would overwrite an input, or\n"
+    "another output, refuses the whole run. Nothing is printed on success unless --verbose.\n";
+
+const std::string convertClosing =
+    "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default " +
+    std::to_string(kDefaultMemoryLimitMegabytes) +
+    ");\n"
+    "an image that needs more fails, the others wait their turn.\n"
+    "\n"
+    "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
+
+// `convert IN OUT`.
+int runSingle(const Arguments& a) {
+    if (a.files.size() != 2) return usageError("convert", "convert needs IN and OUT, or --out-dir DIR and FILEs");
+    Conversion c;
+    c.input = a.files[0];
+    c.output = a.files[1];
+    c.to = outputFormat(a.options.to, c.output);
+    if (c.to == Format::unknown) return unknownOutputFormat("convert", c.output);
+    if (outputIsInput(c.input, c.output, "converted")) return kFileFailed;
+#ifndef _WIN32
+    // Standard output that is the input file itself (`convert x.mac - >> x.mac`).
+    struct stat out, in;
+    if (isStandardStream(c.output) && !isStandardStream(c.input) && fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISREG(out.st_mode) && stat(c.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        fprintf(stderr, "macpaint: standard output is the input %s itself; nothing converted\n", c.input.c_str());
+        return kFileFailed;
+    }
+#endif
+    FilterModule module;
+    if (!openModule(&module)) return kFileFailed;
+    HostIo io;
+    MemoryBudget budget(memoryLimit());
+    std::string report;
+    std::vector<std::string> warnings;
+    bool ok = classifyInput(module, io, budget.total(), &c, &report, true);
+    if (ok && a.options.salvage) classifyForSalvage(&c);
+    if (!ok) report = c.input + ": " + report;
+    else ok = convert(module, io, c, a.options, budget, &report, &warnings);
+    if (!ok || a.verbose) fprintf(stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    showWarnings(warnings, a.quiet);
+    return ok ? kOk : kFileFailed;
+}
+
+int runConvert(const Arguments& a) { return a.outDir.empty() ? runSingle(a) : runBatch(a); }
+
+}  // namespace
+
+const Command convertCommand = {CommandId::convert, convertAbout, convertClosing, runConvert};

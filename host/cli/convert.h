@@ -1,13 +1,15 @@
 // One conversion between MacPaint and an everyday image format, through the module.
 #pragma once
+#include <string.h>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include "files.h"
-#include "images.h"
-#include "host/host.h"
+#include "host/platform/files.h"
+#include "host/imaging/images.h"
+#include "host/core/host.h"
+#include "kernel/bitmap.h"
 
 struct ConvertOptions {
     Format to = Format::unknown;  // unknown: from the output's extension, or the other kind in a batch
@@ -15,6 +17,22 @@ struct ConvertOptions {
     SaveOptions save;
     int32_t depth = 1;  // bits per pixel of the bitmap a MacPaint file is loaded into
     bool salvage = false;  // a MacPaint file the module refuses or stops in goes to the salvage reader
+};
+
+// Every fit and dither, and their names on the command line and in reports.
+constexpr Fit kFits[] = {Fit::contain, Fit::cover, Fit::stretch};
+constexpr Dither kDithers[] = {Dither::atkinson, Dither::floydSteinberg, Dither::threshold};
+const char* fitName(Fit fit);
+const char* ditherName(Dither dither);
+
+// A stand-in kernel bitmap, freed when it goes out of scope.
+struct OwnedBitmap {
+    BitmapDescriptor bitmap{};
+    ~OwnedBitmap() { release(); }
+    void release() {
+        if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
+        memset(&bitmap, 0, sizeof bitmap);
+    }
 };
 
 // The memory the conversions of a run may take at once. A conversion that needs more than all

@@ -1,10 +1,11 @@
-#include "info.h"
+// `macpaint info FILE...`: what the module and the file's own layout say about each file.
 #include <stdio.h>
 #include <string.h>
 #include <vector>
+#include "command.h"
 #include "convert.h"
-#include "files.h"
-#include "host/salvage.h"
+#include "host/platform/files.h"
+#include "host/salvage/salvage.h"
 #include "salvaged.h"
 #include "kernel/bitmap.h"
 
@@ -29,8 +30,7 @@ void line(std::string* text, const char* label, const std::string& value) {
     *text += head + value + "\n";
 }
 
-}  // namespace
-
+// Describes one file in a few lines; true when the module recognises it and all rows load.
 bool describeFile(const FilterModule& module, HostIo& io, const std::string& path, std::string* text) {
     Input in;
     std::string error;
@@ -93,3 +93,34 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     }
     return probe == 1 && load == 1;
 }
+
+const char* const infoAbout =
+    "usage: macpaint info FILE...\n"
+    "\n"
+    "For each file: whether the module recognises it as MacPaint (and its result code in words when\n"
+    "not), the header form, the version field, the name stored in a MacBinary header, the length of\n"
+    "the packed image data, whether all 720 rows decode, the bytes after the last row and whether the\n"
+    "header holds brush patterns. For a file that the module refuses or loads only in part, one line\n"
+    "each on what is wrong and which reading of the salvage reader decodes it (see 'macpaint\n"
+    "convert --help', --salvage). FILE - is standard input.\n";
+
+const char* const infoClosing =
+    "Exit status: 0 when every file is MacPaint and loads in full, 1 otherwise, 2 bad usage.\n";
+
+int runInfo(const Arguments& a) {
+    if (a.files.empty()) return usageError("info", "info needs at least one FILE");
+    FilterModule module;
+    if (!openModule(&module)) return kFileFailed;
+    HostIo io;
+    bool allGood = true;
+    for (size_t i = 0; i < a.files.size(); ++i) {
+        std::string text;
+        allGood &= describeFile(module, io, a.files[i], &text);
+        printf("%s%s", i ? "\n" : "", text.c_str());
+    }
+    return allGood ? kOk : kFileFailed;
+}
+
+}  // namespace
+
+const Command infoCommand = {CommandId::info, infoAbout, infoClosing, runInfo};

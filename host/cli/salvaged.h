@@ -1,9 +1,9 @@
-// The command's uses of the salvage reader (host/salvage.h): `convert --salvage`, `repair` and
-// `patterns`. Everything else the command reads goes through the module.
+// The command's uses of the salvage reader (host/salvage/salvage.h): `convert --salvage`, `repair`,
+// `patterns` and `info`'s diagnosis. Everything else the command reads goes through the module.
 #pragma once
 #include <string>
 #include "convert.h"
-#include "host/salvage.h"
+#include "host/salvage/salvage.h"
 
 // The most bytes of a file the salvage reader and info look at: a blank 128-byte prefix, the
 // headers, and 720 rows packed at their longest (144 bytes each). No reading needs more.
@@ -11,10 +11,16 @@ constexpr size_t kLongestLayout = 128 + 640 + 720 * 144;
 
 // The first kLongestLayout bytes of an input; false, with error set, when it cannot be read.
 bool readLayout(Input& input, std::vector<uint8_t>* bytes, std::string* error);
+// The same of the file at path, opened here.
+bool readLayoutOf(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 // Where the MacPaint header lies: before the image of the reading that decodes the file, else
 // where the module's rules put it.
 size_t patternHeaderAt(const salvage::Analysis& analysis);
+
+// "salvaged by READING, all 720 rows: PROBLEM" or "..., only N of 720 rows: PROBLEM", of an
+// analysis that picked a reading.
+std::string salvagedBy(const salvage::Analysis& analysis, const std::vector<uint8_t>& bytes);
 
 // What the salvage reader made of a file that the module refused or loaded only in part.
 struct Salvaged {
@@ -34,15 +40,3 @@ bool salvageBitmap(Input& input, int32_t bitsPerPixel, const std::string& module
 // With --salvage, an input that the module does not recognise, whose name does not say MacPaint
 // and that is no other image, is taken for MacPaint when a reading decodes all its rows.
 void classifyForSalvage(Conversion* conversion);
-
-// `macpaint repair IN OUT`: the picture the module or the salvage reader reads, written through
-// fltSave with the original's MacBinary name. Errors and warnings (a salvaged picture, how it was
-// read) go to standard error, and with verbose what was written; the result is the exit status
-// (0, or 1 when the file failed or only part of it was recovered).
-int repairFile(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
-               const SaveOptions& options, bool verbose);
-
-// `macpaint patterns IN OUT`: the 38 brush patterns of a version-2 header as one picture, in the
-// format options.to names (MacPaint, PNG, PBM or BMP). Result as for repairFile.
-int writePatterns(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
-                  const ConvertOptions& options, bool verbose);

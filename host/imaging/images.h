@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "files.h"
+#include "host/platform/files.h"
 #include "macpaint_filter.h"
 
 enum class Format { unknown, macPaint, png, jpeg, gif, bmp, pbm, pgm, ppm, pam };

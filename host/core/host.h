@@ -7,19 +7,7 @@
 #include <vector>
 #include "macpaint_filter.h"
 
-#ifdef _WIN32
-// A UTF-8 name as the Windows wide-character functions take it, and wide-character text as UTF-8.
-std::wstring widePath(const std::string& utf8);
-std::string utf8Text(const std::wstring& wide);
-#endif
-
-// Creating files while an interrupt ends the run: every file a run may leave behind is created
-// between beginCreating and endCreating. stopCreating (safe in a signal handler) makes every
-// later beginCreating wait for the process to end, and returns once the files being created are
-// there, so that the handler can remove them all.
-void beginCreating();
-void endCreating();
-void stopCreating();
+#include "host/platform/names.h"
 
 // The module's three entry points. On Windows they are found by ordinal (MPF_ORDINAL_FLTINFO ...),
 // on Linux by name. The library stays loaded until the process ends.

@@ -15,7 +15,7 @@
 // BMP: stb_image decodes an uncompressed BMP of any declared size from whatever bytes it has,
 // filling the rest; the check refuses pixel rows that the file cannot hold.
 #include "images.h"
-#include "files.h"
+#include "host/platform/files.h"
 
 namespace {
 

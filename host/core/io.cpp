@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include "host.h"
+#include "host/platform/creating.h"
 #include "kernel/services.h"
 #ifdef _WIN32
 #include <io.h>
@@ -192,18 +193,3 @@ int32_t HostIo::openForReading(const std::string& path) {
 
 void HostIo::close(int32_t handle) { hostClose(handle, record.closeUser); }
 
-#ifdef _WIN32
-std::wstring widePath(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), &wide[0], n);
-    return wide;
-}
-
-std::string utf8Text(const std::wstring& wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &text[0], n, nullptr, nullptr);
-    return text;
-}
-#endif

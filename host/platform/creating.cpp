@@ -1,8 +1,8 @@
-// Creating files while an interrupt ends the run (host.h): a count of the files being created
+// Creating files while an interrupt ends the run (creating.h): a count of the files being created
 // and a flag that stops any more, both usable from a signal handler.
 #include <time.h>
 #include <atomic>
-#include "host.h"
+#include "creating.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

@@ -65,6 +65,9 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
 // The file an output name stands for: the name itself, or where its symbolic links lead.
 std::string outputTarget(const std::string& path);
+// The most jobs a batch runs (`--jobs`), each writing one output at a time: the most temporary
+// files a run has at once.
+constexpr int kMostJobs = 128;
 // A name in the same directory as path, unique within this process and among processes. It is
 // registered for removal should the run be interrupted until forgetTemporary is called.
 std::string temporaryNameFor(const std::string& path);

@@ -8,7 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
-#include "host/host.h"
+#include "creating.h"
+#include "names.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -89,7 +90,15 @@ bool Input::open(const std::string& path, uint64_t limit, std::string* error) {
         }
         FILE* file = openFile(path, "rb");
         if (!file) {
-            *error = "cannot be opened: " + errorText(errno);
+            const int cause = errno;
+#ifdef _WIN32
+            // Windows opens no directory, and tells it as "Permission denied".
+            if (isDirectory(path)) {
+                *error = "cannot be read: " + errorText(EISDIR);
+                return false;
+            }
+#endif
+            *error = "cannot be opened: " + errorText(cause);
             return false;
         }
         FileStatus s;
@@ -384,7 +393,7 @@ namespace {
 // Temporary files being written, for removal when the run is interrupted. The interrupt
 // handler reads the names of the slots marked in use; a slot is unmarked while its name is
 // written, and nothing is allocated or freed, so the handler never meets a name half made.
-constexpr size_t kTemporarySlots = 1100;  // a batch runs at most 1024 jobs, one file each
+constexpr size_t kTemporarySlots = kMostJobs;  // a batch writes one file per job at a time
 constexpr size_t kLongestName = 4096;
 char temporaryNames[kTemporarySlots][kLongestName];
 std::atomic<int> temporaryState[kTemporarySlots];  // 0 free, 1 being written, 2 in use
@@ -573,7 +582,14 @@ bool commitTo(const std::string& temporary, const std::string& target, std::stri
                                      : "cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
 #else
     struct stat old;
-    const bool existed = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool found = stat(target.c_str(), &old) == 0;
+    // Links that lead round in a circle are left as they are, not replaced by the new file.
+    if (!found && errno == ELOOP) {
+        *error = "cannot be written: " + errorText(ELOOP);
+        removeFile(temporary);
+        return false;
+    }
+    const bool existed = found && S_ISREG(old.st_mode);
     if (existed) chmod(temporary.c_str(), old.st_mode & 07777);
     if (existed && old.st_nlink > 1) {
         done = copyInto(temporary, target, error);

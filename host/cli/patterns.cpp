@@ -1,0 +1,109 @@
+// `macpaint patterns IN OUT`: the brush patterns of a version-2 MacPaint header as a picture.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <new>
+#include "command.h"
+#include "convert.h"
+#include "host/platform/files.h"
+#include "salvaged.h"
+
+namespace {
+
+// The patterns picture: 2 rows of 19 swatches of 32 x 32, 4 white pixels between and around.
+constexpr int kSwatch = 32, kGap = 4, kPerRow = 19;
+constexpr int kPatternsWidth = kPerRow * kSwatch + (kPerRow + 1) * kGap;
+constexpr int kPatternsHeight = 2 * kSwatch + 3 * kGap;
+
+Image patternsPicture(const std::vector<uint8_t>& patterns) {
+    Image image;
+    image.width = kPatternsWidth;
+    image.height = kPatternsHeight;
+    image.channels = 1;
+    const size_t count = size_t(image.width) * image.height;
+    image.pixels.reset(static_cast<uint8_t*>(malloc(count)));
+    if (!image.pixels) throw std::bad_alloc();
+    memset(image.pixels.get(), 255, count);
+    for (int i = 0; i < salvage::kPatterns; ++i) {
+        const int left = kGap + (i % kPerRow) * (kSwatch + kGap), top = kGap + (i / kPerRow) * (kSwatch + kGap);
+        const uint8_t* pattern = &patterns[size_t(i) * salvage::kPatternBytes];
+        for (int y = 0; y < kSwatch; ++y)
+            for (int x = 0; x < kSwatch; ++x)
+                if (pattern[y % 8] & (0x80 >> (x % 8))) image.pixels.get()[size_t(top + y) * image.width + left + x] = 0;
+    }
+    return image;
+}
+
+// The 38 brush patterns of a version-2 header as one picture, in the format options.to names
+// (MacPaint, PNG, PBM or BMP). Result as for repair: errors on standard error, the exit status.
+int writePatterns(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
+                  const ConvertOptions& options, bool verbose) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readLayoutOf(input, &bytes, &error)) {
+        fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
+    const salvage::Analysis analysis = salvage::analyse(bytes);
+    const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
+    std::string why;
+    if (!p.hasVersion) why = "the file ends before the MacPaint header's version";
+    else if (p.version != 2) why = "the MacPaint header is version " + std::to_string(p.version);
+    else if (!p.present) why = "the file ends inside the pattern table";
+    if (!why.empty()) {
+        fprintf(stderr, "macpaint: %s: no patterns: %s; only a version-2 header holds them\n", input.c_str(),
+                why.c_str());
+        return 1;
+    }
+    const Image picture = patternsPicture(p.bytes);
+    std::string report;
+    if (options.to == Format::macPaint) {
+        OwnedBitmap page;
+        if (!fitOnPage(picture, options.fit, &page.bitmap) ||
+            !saveMacPaintAs(module, io, output, baseName(output), &page.bitmap, options.save, &report)) {
+            fprintf(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
+                                                             : report.c_str());
+            return 1;
+        }
+    } else if (!writeOutput(output, encodeImage(picture, options.to), &error)) {
+        fprintf(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
+        return 1;
+    }
+    const std::string size = options.to == Format::macPaint
+                                 ? "576 x 720, the " + std::to_string(picture.width) + " x " +
+                                       std::to_string(picture.height) + " picture of"
+                                 : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
+    if (verbose)
+        fprintf(stderr, "wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(),
+                formatName(options.to), size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
+    return 0;
+}
+
+const char* const patternsAbout =
+    "usage: macpaint patterns [options] IN OUT\n"
+    "\n"
+    "Shows the 38 brush patterns of a version-2 MacPaint header (8 bytes each from byte 4 of the\n"
+    "header) as one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white\n"
+    "pixels between the swatches and around them (688 x 76). The format comes from --to (mac, png,\n"
+    "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n";
+
+const char* const patternsClosing =
+    "Exit status: 0 written, 1 no patterns or a failure, 2 bad usage.\n";
+
+int runPatterns(const Arguments& a) {
+    if (a.files.size() != 2) return usageError("patterns", "patterns needs IN and OUT, and nothing more");
+    ConvertOptions options = a.options;
+    const std::string& input = a.files[0];
+    const std::string& output = a.files[1];
+    options.to = outputFormat(options.to, output);
+    if (options.to == Format::unknown) return unknownOutputFormat("patterns", output);
+    if (outputIsInput(input, output, "written")) return kFileFailed;
+    FilterModule module;
+    if (!openModule(&module)) return kFileFailed;
+    HostIo io;
+    return writePatterns(module, io, input, output, options, a.verbose);
+}
+
+}  // namespace
+
+const Command patternsCommand = {CommandId::patterns, patternsAbout, patternsClosing, runPatterns};
