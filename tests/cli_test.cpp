@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #ifndef _WIN32
@@ -616,6 +617,7 @@ TEST(Errors, AnAnswerThatCannotReachStandardOutputFailsTheRunInOneLine) {
 TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
     const std::vector<ErrorCase> cases = {
         {"an unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},
+        {"the end of options where the command belongs", {"--", "info", "a.mac"}, "unknown command '--'"},
         {"convert with one file", {"convert", "a.mac"}, "convert needs IN and OUT, or --out-dir DIR and FILEs"},
         {"convert with three files", {"convert", "a.mac", "b.png", "c.png"},
          "convert needs IN and OUT, or --out-dir DIR and FILEs"},
@@ -729,6 +731,9 @@ void addHelpOptions(const std::string& command, const std::string& help, Listing
     std::istringstream lines(help.substr(at + 10));
     const std::regex heading(R"(  (?:-(\w), )?(--[a-z-]+)(?: ([A-Z]+))?(?:  +(.*))?)");
     std::string line, name;
+    // Every description starts in one column, and the lines that go on with one start there or
+    // further in.
+    std::set<size_t> columns, goingOn;
     while (std::getline(lines, line) && !line.empty()) {
         std::smatch m;
         if (std::regex_match(line, m, heading)) {
@@ -737,10 +742,16 @@ void addHelpOptions(const std::string& command, const std::string& help, Listing
             l.letter = m[1].length() ? m[1].str()[0] : 0;
             l.value = m[3];
             l.says[command] = m[4];
+            if (m[4].length()) columns.insert(size_t(m.position(4)));
         } else {
             ASSERT_TRUE(!name.empty() && line.compare(0, 4, "    ") == 0) << "not an option's line: " << line;
             (*listing)[name].says[command] += " " + line;
+            goingOn.insert(line.find_first_not_of(' '));
         }
+    }
+    EXPECT_EQ(columns.size(), 1u) << help;
+    if (!columns.empty() && !goingOn.empty()) {
+        EXPECT_EQ(*goingOn.begin(), *columns.begin()) << help;
     }
     for (auto& [n, l] : *listing) {
         auto says = l.says.find(command);
@@ -818,6 +829,11 @@ TEST(Options, EachHelpAndTheManualListExactlyTheOptionsTheParserTakes) {
         addHelpOptions(command, r.out, &helps);
     }
     EXPECT_TRUE(helps.count("--help") && helps.count("--to") && helps.count("--salvage")) << helps;
+    // The main help's options are described in the column of its commands.
+    const std::string main = runMacpaint({"--help"}).out;
+    const size_t command = main.find("what the module makes of each file"), option = main.find("show this help");
+    ASSERT_TRUE(command != std::string::npos && option != std::string::npos) << main;
+    EXPECT_EQ(command - main.rfind('\n', command), option - main.rfind('\n', option)) << main;
 
     // Every long name and letter the helps show, asked of every command: taken, with a value
     // or without, exactly where its help lists it.
@@ -1762,10 +1778,19 @@ TEST(Conventions, DashIsStandardInputOrOutputAndAnInputIsReadOnce) {
     CommandResult noFormat = runMacpaint({"convert", mac, "-"});
     EXPECT_EQ(noFormat.status, 2);
     EXPECT_TRUE(contains(noFormat.err, "cannot tell the format to write from '-'")) << noFormat.err;
+    // After "--" every argument is a file, even one that looks like an option.
+    CommandResult ended = runMacpaint({"convert", "--", "-v", dir + "/out.png"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "macpaint: -v: cannot be opened: No such file or directory\n");
 }
 
 TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) {
     const std::string mac = projectPath("samples/text.mac");
+    // A MacBinary name that cannot pass through a file name: repair warns that it stores another.
+    fixture::Layout colonName;
+    colonName.storedName = "a:b";
+    const std::string colon = freshDir() + "/colon.mac";
+    writeFile(colon, fixture::macPaintFile(makeImage(ImageKind::lineArt), colonName).bytes);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -1784,6 +1809,7 @@ TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) 
         {"-qv: what was written, no summary", {"convert", "-qv", "--out-dir", "@/d", mac}, 0,
          "wrote @/d/text.png: PNG 576 x 720 from MacPaint " + mac + " (loaded at 1 bit per pixel)\n"},
         {"repair -q: no warning of how the file was read", {"repair", "-q", fixtures().across, "@/r.mac"}, 0, ""},
+        {"repair -q: no warning of the name stored", {"repair", "-q", colon, "@/r.mac"}, 0, ""},
         {"repair --quiet keeps errors", {"repair", "--quiet", "@/missing.mac", "@/r.mac"}, 1,
          "macpaint: @/missing.mac: cannot be opened: No such file or directory\n"},
     };
@@ -1797,10 +1823,14 @@ TEST(Conventions, QuietOnSuccessVerboseOnRequestAndErrorsAlwaysOnStandardError) 
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, err);
     }
-    // What -q silences: repair warns of a file it salvaged.
+    // What -q silences: repair warns of a file it salvaged, and of a name it cannot keep.
     CommandResult warned = runMacpaint({"repair", fixtures().across, freshDir() + "/r.mac"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(warned.err.rfind("macpaint: warning: " + fixtures().across + ": salvaged by stream decoding", 0), 0u)
+        << warned.err;
+    warned = runMacpaint({"repair", colon, freshDir() + "/r.mac"});
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.err.rfind("macpaint: warning: " + colon + ": the stored name \"a:b\" cannot pass", 0), 0u)
         << warned.err;
 }
 

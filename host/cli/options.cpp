@@ -4,7 +4,8 @@
 
 namespace {
 
-const char* const commandNames[] = {"", "info", "convert", "repair", "patterns"};
+const char* const commandNames[] = {"", "info", "convert", "repair", "patterns"};  // by CommandId
+static_assert(sizeof commandNames / sizeof *commandNames == size_t(CommandId::patterns) + 1, "a name for each");
 
 constexpr unsigned bit(CommandId command) { return 1u << unsigned(command); }
 constexpr unsigned kConvert = bit(CommandId::convert), kRepair = bit(CommandId::repair),
@@ -28,15 +29,16 @@ struct Option {
     std::vector<Use> uses;
 };
 
-template <typename T>
-std::string setNamed(const std::string& value, const T* values, size_t count, const char* (*name)(T), T* set) {
+// Sets *set to the one of values that name calls value; else says what it must be.
+template <typename T, size_t N>
+std::string setNamed(const std::string& value, const T (&values)[N], const char* (*name)(T), T* set) {
     std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) {
-        if (value == name(values[i])) {
-            *set = values[i];
+    for (T v : values) {
+        if (value == name(v)) {
+            *set = v;
             return "";
         }
-        names.push_back(name(values[i]));
+        names.push_back(name(v));
     }
     return oneOf(names);
 }
@@ -70,7 +72,7 @@ const std::vector<Option>& options() {
                          std::to_string(kMostJobs) + ")"}}},
         {"--fit", 0, "MODE",
          [](const std::string& v, Arguments* a) {
-             return setNamed(v, kFits, sizeof kFits / sizeof *kFits, fitName, &a->options.fit);
+             return setNamed(v, kFits, fitName, &a->options.fit);
          },
          {{kConvert, "how an image of another size becomes 576 x 720:\n"
                      "  contain  the whole image, margins white (default)\n"
@@ -78,7 +80,7 @@ const std::vector<Option>& options() {
                      "  stretch  the whole page and the whole image, shape distorted"}}},
         {"--dither", 0, "METHOD",
          [](const std::string& v, Arguments* a) {
-             return setNamed(v, kDithers, sizeof kDithers / sizeof *kDithers, ditherName, &a->options.save.dither);
+             return setNamed(v, kDithers, ditherName, &a->options.save.dither);
          },
          {{kConvert, "how grey becomes black and white: atkinson (default), floyd-steinberg,\n"
                      "or threshold (no dithering)"}}},
