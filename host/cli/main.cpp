@@ -31,7 +31,7 @@ const char* const mainClosing =
     "Run 'macpaint COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
 
-// The command line without a command: only --help and --version.
+// The command line without a command: only --help and --version, with one of which it starts.
 const Command noCommand = {CommandId::noCommand, mainAbout, mainClosing, nullptr};
 const Command* const commands[] = {&infoCommand, &convertCommand, &repairCommand, &patternsCommand};
 
