@@ -3,10 +3,12 @@
 
 namespace {
 
-// About a microsecond of spinning, longer than the runtime holds either lock when it is not
-// preempted; past that the holder is most likely off its processor, and spinning on would only
-// keep it off.
-constexpr uint32_t kSpinsBeforeYield = 256;
+// A few microseconds of spinning, longer than a lookup holds the registry lock with the entries
+// of hundreds of threads to walk; past that the holder is most likely off its processor, and
+// spinning on would only keep it off. (256 spins yielded too soon: with 256 threads on 2
+// processors the waiters' switches made 0.07 to 0.2 of the work of the same threads without the
+// module, against 0.5 to 0.9 with 4096; bench/threads.cpp.)
+constexpr uint32_t kSpinsBeforeYield = 4096;
 
 void spun(uint32_t& spins) {
     if (++spins % kSpinsBeforeYield == 0) platformYield();
