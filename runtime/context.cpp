@@ -268,7 +268,7 @@ void contextTeardownEnd() { unlockContext(); }
 // that lock (kernelStartup, the window class and window calls go out of the module), so an
 // ending thread never waits for the context lock: it tries it briefly and otherwise marks its
 // entries as ended for the holder to destroy, or the final detachment. It does wait for the
-// registry lock, which is held only for the registry's own work outside load notifications.
+// registry lock, whose holders only walk and link lists and never call out of the module.
 void contextThreadDetach() {
     if (tryLockContext(kDetachLockAttempts)) {
         registryDetach(0);
