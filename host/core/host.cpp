@@ -57,10 +57,12 @@ int32_t ORV_STDCALL deliverRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t
     auto* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
     if (rowIndex < 0 || rowIndex >= bitmap->height || bitmap->width != kWidth) return kHostNoPixels;
     uint8_t* line = bitmapPixels(bitmap) + rowIndex * bitmapStride(bitmap);
-    memset(line, 0, size_t(bitmapStride(bitmap)));
     if (bitmap->bitsPerPixel == 1) {
-        memcpy(line, row, kRowBytes);  // a 1-bit row is the bitmap's own layout of indices 0 and 1
+        // A 1-bit row is the bitmap's own layout of indices 0 and 1, and the whole line: 576 bits
+        // make a stride of 72 bytes.
+        memcpy(line, row, kRowBytes);
     } else {
+        memset(line, 0, size_t(bitmapStride(bitmap)));
         for (int32_t x = 0; x < kWidth; ++x) putPixel(bitmap, line, x, row[x >> 3] >> (7 - (x & 7)) & 1);
     }
     ++state->rows;
