@@ -13,7 +13,7 @@ the whole-process ratios, each beside its goal."""
 import csv
 import sys
 
-GOALS = {"unpack": 1.15, "pack": 1.15, "load": 1.3}
+GOALS = {"unpack": 1.15, "pack": 1.15, "load": 1.2}
 
 
 def read_bench(path):
@@ -123,7 +123,7 @@ def plot(bench_path, processes_path, out):
     for v in (0.5, 1.0, 1.5, 2.0):
         svg.append(f'<line x1="{left}" x2="{left + group * len(images)}" y1="{y(v)}" y2="{y(v)}" stroke="#ddd"/>')
         svg.append(f'<text x="{left - 6}" y="{y(v) + 4}" text-anchor="end">{v:.1f}×</text>')
-    for goal, label in ((1.15, "1.15× (codec goal)"), (1.3, "1.3× (load goal)")):
+    for goal, label in ((1.15, "1.15× (codec goal)"), (GOALS["load"], f"{GOALS['load']}× (load goal)")):
         svg.append(f'<line x1="{left}" x2="{left + group * len(images)}" y1="{y(goal)}" y2="{y(goal)}" '
                    'stroke="#c33" stroke-dasharray="4 3"/>')
         svg.append(f'<text x="{left + group * len(images) + 4}" y="{y(goal) + 4}" fill="#c33">{label}</text>')
