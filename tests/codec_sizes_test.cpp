@@ -10,10 +10,9 @@
 #include <vector>
 #include "codec/pack.h"
 #include "codec/unpack.h"
-#include "testkit/bytes.h"
 #include "codec/wide.h"
+#include "testkit/bytes.h"
 #include "testkit/reference.h"
-
 
 namespace {
 
