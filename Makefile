@@ -67,7 +67,7 @@ BENCH_CPU ?= 14
 BENCH_ROUNDS ?= 61
 bench: setup
 	@mkdir -p build && cmake --preset linux-x86-bench >$(BENCH_DIR).configure.log 2>&1 || { cat $(BENCH_DIR).configure.log; exit 1; }
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench paired thread_bench macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target macpaint_bench paired thread_bench trap_costs floor traps macpaint_cli >$(BENCH_DIR).build.log 2>&1 || { cat $(BENCH_DIR).build.log; exit 1; }
 	@taskset -c $(BENCH_CPU) $(BENCH_DIR)/bin/macpaint_bench --rounds $(BENCH_ROUNDS) --out $(BENCH_DIR)/bench.tsv
 	@bench/report.py table $(BENCH_DIR)/bench.tsv
 

@@ -2,6 +2,7 @@
 // (posix_spawn, standard output to a file, standard error to /dev/null), so that both sides
 // pay the same start-up and a slow spell of the machine falls on both alike. Prints one line:
 //   <median A ms> <median B ms> <median of the per-pair ratios A/B> <lowest ratio> <highest ratio>
+//   <median page faults of A> <of B>
 //
 //   paired RUNS STDOUT [--prepare 'shell command'] -- A ARGS... -- B ARGS...
 //
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +30,8 @@ double now() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-bool run(const std::vector<char*>& argv, const char* out, int* status) {
+// Runs argv to its end; *faults: its minor page faults (with the children it waited for).
+bool run(const std::vector<char*>& argv, const char* out, int* status, long* faults) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -37,7 +40,10 @@ bool run(const std::vector<char*>& argv, const char* out, int* status) {
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
-    return waitpid(pid, status, 0) == pid;
+    rusage usage;
+    if (wait4(pid, status, 0, &usage) != pid) return false;
+    *faults = usage.ru_minflt + usage.ru_majflt;
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -73,14 +79,15 @@ int main(int argc, char** argv) {
     if (sides[0].empty() || sides[1].empty()) return fprintf(stderr, "paired: two commands needed\n"), 2;
     for (std::vector<char*>& s : sides) s.push_back(nullptr);
 
-    std::vector<double> times[2], ratios;
+    std::vector<double> times[2], ratios, faults[2];
     for (int r = -1; r < runs; ++r) {  // round -1 warms the caches and is not counted
         double took[2];
+        long faulted[2];
         for (int s = 0; s < 2; ++s) {
             if (!prepare.empty() && system(prepare.c_str()) != 0) return fprintf(stderr, "paired: prepare failed\n"), 1;
             int status = 0;
             const double start = now();
-            if (!run(sides[s], out, &status)) return fprintf(stderr, "paired: cannot run %s\n", sides[s][0]), 1;
+            if (!run(sides[s], out, &status, &faulted[s])) return fprintf(stderr, "paired: cannot run %s\n", sides[s][0]), 1;
             took[s] = now() - start;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 return fprintf(stderr, "paired: %s failed (status %d)\n", sides[s][0], status), 1;
@@ -88,9 +95,12 @@ int main(int argc, char** argv) {
         if (r < 0) continue;
         times[0].push_back(took[0]);
         times[1].push_back(took[1]);
+        faults[0].push_back(double(faulted[0]));
+        faults[1].push_back(double(faulted[1]));
         ratios.push_back(took[0] / took[1]);
     }
-    printf("%.3f %.3f %.3f %.3f %.3f\n", median(times[0]) * 1e3, median(times[1]) * 1e3, median(ratios),
-           *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    printf("%.3f %.3f %.3f %.3f %.3f %.0f %.0f\n", median(times[0]) * 1e3, median(times[1]) * 1e3, median(ratios),
+           *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+           median(faults[0]), median(faults[1]));
     return 0;
 }

@@ -3,6 +3,7 @@
 
   bench/report.py table BENCH_TSV             the codec and load table (Markdown)
   bench/report.py processes PROCESSES_TSV     the whole-process table (Markdown)
+  bench/report.py traps TRAPS_TSV             the table of counted traps (Markdown)
   bench/report.py plot BENCH_TSV PROCESSES_TSV OUT.svg
 
 BENCH_TSV is what macpaint_bench writes (make bench: build/linux-x86-bench/bench.tsv),
@@ -12,7 +13,7 @@ the whole-process ratios, each beside its goal."""
 import csv
 import sys
 
-GOALS = {"unpack": 1.15, "pack": 1.15, "load": 1.3}
+GOALS = {"unpack": 1.15, "pack": 1.15, "load": 1.2}
 
 
 def read_bench(path):
@@ -76,12 +77,22 @@ def table(path):
 
 
 def processes(path):
-    print("| what | ours ms | peer ms | ratio (range) |")
-    print("|---|---|---|---|")
+    print("| what | ours ms | peer ms | ratio (range) | page faults ours / peer |")
+    print("|---|---|---|---|---|")
     for r in read_processes(path):
         what = r["what"].replace("|", "\\|")
         print(f'| {what} | {float(r["ours_ms"]):.2f} | {float(r["peer_ms"]):.2f} | '
-              f'{float(r["ratio"]):.3f} ({float(r["ratio_min"]):.3f}–{float(r["ratio_max"]):.3f}) |')
+              f'{float(r["ratio"]):.3f} ({float(r["ratio_min"]):.3f}–{float(r["ratio_max"]):.3f}) | '
+              f'{r["ours_faults"]} / {r["peer_faults"]} |')
+
+
+def traps(path):
+    print("| process | instructions | cpuid | system calls by int $0x80 | by syscall (the vDSO) | page faults |")
+    print("|---|---|---|---|---|---|")
+    with open(path) as f:
+        for r in csv.DictReader(f, delimiter="\t"):
+            print(f'| {r["what"]} | {int(r["instructions"]):,} | {r["cpuid"]} | {r["int80"]} | '
+                  f'{r["vdso_syscalls"]} | {r["faults"]} |')
 
 
 def esc(text):
@@ -112,7 +123,7 @@ def plot(bench_path, processes_path, out):
     for v in (0.5, 1.0, 1.5, 2.0):
         svg.append(f'<line x1="{left}" x2="{left + group * len(images)}" y1="{y(v)}" y2="{y(v)}" stroke="#ddd"/>')
         svg.append(f'<text x="{left - 6}" y="{y(v) + 4}" text-anchor="end">{v:.1f}×</text>')
-    for goal, label in ((1.15, "1.15× (codec goal)"), (1.3, "1.3× (load goal)")):
+    for goal, label in ((1.15, "1.15× (codec goal)"), (GOALS["load"], f"{GOALS['load']}× (load goal)")):
         svg.append(f'<line x1="{left}" x2="{left + group * len(images)}" y1="{y(goal)}" y2="{y(goal)}" '
                    'stroke="#c33" stroke-dasharray="4 3"/>')
         svg.append(f'<text x="{left + group * len(images) + 4}" y="{y(goal) + 4}" fill="#c33">{label}</text>')
@@ -155,6 +166,8 @@ if __name__ == "__main__":
         table(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == "processes":
         processes(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "traps":
+        traps(sys.argv[2])
     elif len(sys.argv) >= 5 and sys.argv[1] == "plot":
         plot(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

@@ -5,13 +5,20 @@
 //
 // Each row function of the codec is compiled twice from the same code: once for processors
 // with SSE2, whose 16-byte registers move a block at once, and once for any i686 processor,
-// which moves it in four 32-bit words. A caller asks the processor which one to run (one test of
-// a flag the C runtime sets at start-up) once for all the rows of a call, a load or a file, not
-// per row; both give the same bytes. MACPAINT_CODEC_I686 makes the codec take the i686 path
-// everywhere, so that tests can run it.
+// which moves it in four 32-bit words. A caller asks which one to run once for all the rows of a
+// call, a load or a file, not per row; both give the same bytes. The answer comes from what the
+// system already knows of the processor (glibc's feature record, filled by the loader; Windows'
+// IsProcessorFeaturePresent), never from cpuid of our own: on a virtual machine every cpuid is a
+// trap, and libgcc's feature test would run a dozen at every load of the module.
+// MACPAINT_CODEC_I686 makes the codec take the i686 path everywhere, so that tests can run it.
 #pragma once
 #include <stdint.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #define MACPAINT_INLINE __attribute__((always_inline)) inline
 #define MACPAINT_SSE2 __attribute__((target("sse2")))
@@ -34,8 +41,10 @@ constexpr int32_t kBlockBytes = sizeof(Block);
 inline bool haveSse2() {
 #ifdef MACPAINT_CODEC_I686
     return false;
+#elif defined(_WIN32)
+    return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 #else
-    return __builtin_cpu_supports("sse2");
+    return CPU_FEATURE_ACTIVE(SSE2);
 #endif
 }
 

@@ -278,6 +278,16 @@ TEST(ImageToMacPaint, MacPaintInputIsWrittenAgainWithTheSamePixels) {
     }
 }
 
+// A raw PBM of the page's size is saved from its own rows, read once; the same rows come back.
+TEST(ImageToMacPaint, ARawPbmOfThePagesSizeIsSavedAsItIs) {
+    const std::string dir = freshDir(), input = projectPath("samples/scene.mac");
+    ASSERT_EQ(runMacpaint({"convert", input, dir + "/scene.pbm"}).status, 0);
+    CommandResult r = runMacpaint({"convert", "-v", dir + "/scene.pbm", dir + "/scene.mac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "from PBM 576 x 720 " + dir + "/scene.pbm (as it is)")) << r.err;
+    EXPECT_TRUE(rowsByCommand(dir + "/scene.mac") == rowsByCommand(input));
+}
+
 TEST(ImageToMacPaint, AnImageOfTheLongestRowsIsWrittenIn53248BytesWithoutWarningAndReadsBackWhole) {
     // Columns of 8 white and 16 black pixels: every row goes out as one literal of 73 bytes.
     const Grey stripes = makeGrey(kWidth, kHeight, [](int x, int) { return x % 24 < 8 ? 255 : 0; });

@@ -3,17 +3,31 @@
 // row, must give exactly their bytes and touch nothing beyond them but the slack the codec may
 // store into. This suite is built twice:
 // for the path this processor takes, and (codec_sizes_i686_test) for the i686 path.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
 #include <vector>
 #include "codec/pack.h"
 #include "codec/unpack.h"
+#include "codec/wide.h"
 #include "testkit/bytes.h"
 #include "testkit/reference.h"
 
-
 namespace {
+
+// The SSE2 path is taken on every processor that has SSE2 by the processor's own answer (cpuid
+// leaf 1, EDX bit 26): a feature test that silently says no gives the same bytes, only slower.
+// The i686 build never takes it.
+TEST(ProcessorPath, IsSse2ExactlyWhenTheProcessorHasIt) {
+#ifdef MACPAINT_CODEC_I686
+    EXPECT_FALSE(macpaint::haveSse2());
+#else
+    unsigned a, b, c, d;
+    const bool processorHasSse2 = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2);
+    EXPECT_EQ(macpaint::haveSse2(), processorHasSse2);
+#endif
+}
 
 // count bytes in 1..200, each different from its neighbours (so never 0x00 or 0xFF).
 Bytes distinct(int count, int seed) {

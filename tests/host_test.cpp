@@ -75,7 +75,7 @@ TEST_F(HostShortCuts, OnlyARawPbmOf576By720BecomesA1BitPage) {
         Bytes file;
         bool page;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"P4 576 x 720", pbmOf(bits, "P4\n576 720\n"), true},
         {"P4 with other whitespace", pbmOf(bits, "P4 576\t720\r"), true},
         {"P4 with bytes after the rows", [&] { Bytes f = pbmOf(bits, "P4\n576 720\n"); f.push_back(0); return f; }(),
@@ -88,7 +88,7 @@ TEST_F(HostShortCuts, OnlyARawPbmOf576By720BecomesA1BitPage) {
         {"PGM", pbmOf(bits, "P5\n576 720\n"), false},
         {"nothing", {}, false},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         BitmapDescriptor page{};
         ASSERT_EQ(pageOfMacPaintSizedPbm(c.file, &page), c.page);
@@ -114,7 +114,8 @@ TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
         save.dither = o.dither;
         save.threshold = o.threshold;
         BitmapDescriptor page{}, general{};
-        ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(bits, "P4\n576 720\n"), &page));
+        Bytes pbm = pbmOf(bits, "P4\n576 720\n");
+        ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
         pageOf24Bits(bits, &general);
         const Bytes fromPage = saved(&page, save, "page.mac"), fromGeneral = saved(&general, save, "general.mac");
         EXPECT_FALSE(fromPage.empty());
@@ -158,7 +159,8 @@ int openForReading(const std::string& path) {
 
 TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
     BitmapDescriptor page{};
-    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
     const Bytes file = saved(&page, SaveOptions(), "whole.mac");
     kernelFreeBitmap(&page);
     ASSERT_GT(file.size(), 640u);

@@ -54,12 +54,14 @@ if [ "$target" = linux ]; then
       "Intel 80386 , stripped "
     check "$binary carries the version" "$(readelf -n "$root/$binary" | grep -c "\"version\":\"$version\"")" 1
   done
-  # The command finds its kernel in the package's folder and nowhere else: no empty entry, which
-  # the loader would read as the current directory. The build's command is the same binary.
-  check "the command's RUNPATH is the package's kernel folder" \
-    "$(readelf -d "$root/usr/bin/macpaint" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" '$ORIGIN/../lib/macpaint-filter'
-  check "and the built command's too" \
-    "$(readelf -d "$build/bin/macpaint" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" '$ORIGIN/../lib/macpaint-filter'
+  # The command needs its kernel by the file's path in the package's folder and searches nowhere:
+  # no RUNPATH, whose every entry the loader tries subfolder by subfolder. The build's command is
+  # the same binary.
+  for command in "$root/usr/bin/macpaint" "$build/bin/macpaint"; do
+    check "$command needs the kernel by its path in the package's folder" \
+      "$(readelf -d "$command" | sed -n 's/.*(NEEDED).*\[\(.*orvkrn.*\)\]/\1/p')" '$ORIGIN/../lib/macpaint-filter/liborvkrn.so'
+    check "$command has no RUNPATH" "$(readelf -d "$command" | grep -c -E '\((RUNPATH|RPATH)\)')" 0
+  done
   if command -v gdb >/dev/null; then
     lines() {
       gdb -batch -nx -iex "set debuginfod enabled off" -ex "set sysroot $root" "$@" -ex "file $root/usr/lib/libmacpaint.so" \

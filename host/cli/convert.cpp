@@ -126,9 +126,19 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
     OwnedBitmap loaded;
     int32_t rows = 0;
     const int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
+    // To PBM the rows are loaded into the PBM file's own bytes after its header (a loaded bitmap
+    // keeps 1 for black, as PBM does), which are then written as they are: no copy of the page.
+    std::vector<uint8_t> pbm;
+    uint8_t* inPlace = nullptr;
+    if (c.to == Format::pbm && depth == 1) {
+        pbm = encodeBlackAndWhite({}, kWidth, kHeight, Format::pbm);  // the header alone
+        const size_t header = pbm.size();
+        pbm.resize(header + size_t(MPF_ROW_BYTES) * kHeight);
+        inPlace = pbm.data() + header;
+    }
     io.clearFailure();
     readThrough(io, c.bytes.get());
-    int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows);
+    int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows, inPlace);
     readThrough(io, nullptr);
     Salvaged salvaged;
     if (result != 1) {
@@ -160,9 +170,12 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
         *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
         return partly();
     }
-    // A 1-bit bitmap becomes a 1-bit file; deeper ones as many bits as the format takes.
-    const std::vector<uint8_t> encoded = depth == 1 ? encodeBlackAndWhite(blackBitsOf(&loaded.bitmap), kWidth, kHeight, c.to)
-                                                    : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
+    // A 1-bit bitmap becomes a 1-bit file; deeper ones as many bits as the format takes. A
+    // salvaged picture is a bitmap of its own, not the PBM's rows.
+    const std::vector<uint8_t> encoded =
+        inPlace && bitmapPixels(&loaded.bitmap) == inPlace ? std::move(pbm)
+        : depth == 1 ? encodeBlackAndWhite(blackBitsOf(&loaded.bitmap), kWidth, kHeight, c.to)
+                     : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
     std::string error;
     if (encoded.empty()) {
         *report = c.output + ": the " + std::string(formatName(c.to)) + " file cannot be made: not enough memory";
@@ -181,6 +194,21 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
                   MemoryBudget& budget, std::string* report, std::vector<std::string>* warnings) {
     std::string error;
     Input& in = *c.bytes;
+    // A raw bilevel page of the MacPaint size goes to the module as it is, read once: its rows in
+    // the bytes read are the bitmap, with no page of 24 bits, no grey levels, no dithering and no
+    // copy. Any other file takes the general way below.
+    uint8_t magic[2];
+    if (c.to == Format::macPaint && in.size() <= kLongestRawPbm && in.readAt(0, magic, 2) == 2 && magic[0] == 'P' &&
+        magic[1] == '4') {
+        std::vector<uint8_t> bytes(size_t(in.size()));
+        bytes.resize(in.readAt(0, bytes.data(), bytes.size()));
+        OwnedBitmap page;
+        if (!in.failed() && pageOfMacPaintSizedPbm(bytes, &page.bitmap)) {
+            if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
+            *report = "wrote " + c.output + ": MacPaint 576 x 720 from PBM 576 x 720 " + c.input + " (as it is)";
+            return true;
+        }
+    }
     ImageHeader header;
     if (!readImageHeader(in, &header, &error)) {
         *report = c.input + ": " + error;
@@ -195,19 +223,6 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
         return false;
     }
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
-    // A raw bilevel page of the MacPaint size goes to the module as it is: no page of 24 bits, no
-    // grey levels, no dithering.
-    if (header.format == Format::pbm && header.width == kWidth && header.height == kHeight &&
-        in.size() <= kLongestRawPbm) {
-        std::vector<uint8_t> bytes(size_t(in.size()));
-        bytes.resize(in.readAt(0, bytes.data(), bytes.size()));
-        OwnedBitmap page;
-        if (!in.failed() && pageOfMacPaintSizedPbm(bytes, &page.bitmap)) {
-            if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
-            *report = "wrote " + c.output + ": MacPaint 576 x 720 from PBM " + size + " " + c.input + " (as it is)";
-            return true;
-        }
-    }
     const uint64_t need = decodingMemory(header, in.size());
     if (need > budget.total()) {
         *report = c.input + ": the image is too large: " + size + " pixels take about " + megabytes(need) +

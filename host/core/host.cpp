@@ -57,10 +57,12 @@ int32_t ORV_STDCALL deliverRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t
     auto* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
     if (rowIndex < 0 || rowIndex >= bitmap->height || bitmap->width != kWidth) return kHostNoPixels;
     uint8_t* line = bitmapPixels(bitmap) + rowIndex * bitmapStride(bitmap);
-    memset(line, 0, size_t(bitmapStride(bitmap)));
     if (bitmap->bitsPerPixel == 1) {
-        memcpy(line, row, kRowBytes);  // a 1-bit row is the bitmap's own layout of indices 0 and 1
+        // A 1-bit row is the bitmap's own layout of indices 0 and 1, and the whole line: 576 bits
+        // make a stride of 72 bytes.
+        memcpy(line, row, kRowBytes);
     } else {
+        memset(line, 0, size_t(bitmapStride(bitmap)));
         for (int32_t x = 0; x < kWidth; ++x) putPixel(bitmap, line, x, row[x >> 3] >> (7 - (x & 7)) & 1);
     }
     ++state->rows;
@@ -73,7 +75,8 @@ struct SaveState {
     const SaveOptions* options;
     uint8_t rowBuffer[kRowBytes];
     uint8_t rowFormat[16];
-    std::vector<uint8_t> rows;  // 720 rows of 72 bytes once dithered
+    bool prepared = false;      // the rows are known: dithered into rows, or taken from the copy
+    std::vector<uint8_t> rows;  // 720 rows of 72 bytes once dithered; empty when taken from the copy
 };
 
 int32_t ORV_STDCALL prepareRows(BitmapDescriptor*, uint32_t* saveState, int32_t, uint32_t*, uint8_t** rowBuffer,
@@ -96,15 +99,11 @@ bool pureBlackOrWhite(BitmapDescriptor* b, int32_t index) {
 int32_t ditherWorkingCopy(BitmapDescriptor* copy, SaveState* state) {
     if (copy->width != kWidth || copy->height != kHeight || !bitmapPixels(copy)) return kHostNoPixels;
     // A 1-bit copy in pure white and black dithers to its own bits (no error ever spreads, and
-    // a threshold of 1 or more keeps black black): its rows are taken as they are.
+    // a threshold of 1 or more keeps black black): each row is taken from it as it is asked for,
+    // with no copy of the page.
     if (copy->bitsPerPixel == 1 && state->options->threshold > 0 && pureBlackOrWhite(copy, 0) &&
         pureBlackOrWhite(copy, 1)) {
-        try {
-            state->rows.resize(size_t(kRowBytes) * kHeight);
-        } catch (const std::bad_alloc&) {
-            return kHostNoMemory;
-        }
-        for (int32_t y = 0; y < kHeight; ++y) blackBitsRow(copy, y, state->rows.data() + y * kRowBytes);
+        state->prepared = true;
         return 1;
     }
     try {
@@ -115,6 +114,7 @@ int32_t ditherWorkingCopy(BitmapDescriptor* copy, SaveState* state) {
     } catch (const std::bad_alloc&) {
         return kHostNoMemory;
     }
+    state->prepared = true;
     return 1;
 }
 
@@ -122,11 +122,12 @@ int32_t ORV_STDCALL supplyRow(BitmapDescriptor* copy, uint32_t saveState, uint8_
                               int32_t, uint32_t, int32_t, uint32_t, uint8_t*) {
     auto* state = reinterpret_cast<SaveState*>(static_cast<uintptr_t>(saveState));
     if (rowIndex < 0 || rowIndex >= kHeight) return kHostNoPixels;
-    if (state->rows.empty()) {
+    if (!state->prepared) {
         int32_t result = ditherWorkingCopy(copy, state);
         if (result != 1) return result;
     }
-    memcpy(rowBuffer, state->rows.data() + rowIndex * kRowBytes, kRowBytes);
+    if (state->rows.empty()) blackBitsRow(copy, rowIndex, rowBuffer);
+    else memcpy(rowBuffer, state->rows.data() + rowIndex * kRowBytes, kRowBytes);
     return 1;
 }
 
@@ -147,10 +148,21 @@ int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& pat
     return result;
 }
 
+void bitmapOverRows(uint8_t* rows, BitmapDescriptor* bitmap) {
+    memset(bitmap, 0, sizeof *bitmap);
+    bitmap->width = kWidth;
+    bitmap->height = kHeight;
+    bitmap->bitsPerPixel = 1;
+    bitmapPixels(bitmap) = rows;
+    bitmapStride(bitmap) = kRowBytes;
+    bitmapRows(bitmap) = kHeight;
+}
+
 int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
-                 BitmapDescriptor* bitmap, int32_t* rowsDelivered) {
+                 BitmapDescriptor* bitmap, int32_t* rowsDelivered, uint8_t* rows) {
     *rowsDelivered = 0;
-    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, bitsPerPixel)) return kHostNoMemory;
+    if (rows) bitmapOverRows(rows, bitmap);
+    else if (!kernelCreateBitmap(bitmap, kWidth, kHeight, bitsPerPixel)) return kHostNoMemory;
     LoadState state;
     LoadRequest request;
     memset(&request, 0, sizeof request);
@@ -263,7 +275,7 @@ void blackBitsRow(BitmapDescriptor* b, int32_t y, uint8_t* bits) {
     if (b->width & 7) bits[bytes - 1] &= uint8_t(0xFF00 >> (b->width & 7));
 }
 
-bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap) {
+bool pageOfMacPaintSizedPbm(std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap) {
     // "P4", whitespace, the width, whitespace, the height, one whitespace byte, the rows; a
     // comment or any other size leaves the file to the general path.
     size_t at = 2;
@@ -283,12 +295,10 @@ bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor*
         return false;
     const size_t data = at + 1;
     if (bytes.size() - data < size_t(kRowBytes) * kHeight) return false;
-    if (!kernelCreateBitmap(bitmap, kWidth, kHeight, 1)) return false;
+    bitmapOverRows(&bytes[data], bitmap);
     const uint8_t palette[8] = {255, 255, 255, 0, 0, 0, 0, 0};  // entry 0 white, entry 1 black
     bitmap->paletteCount = 2;
     kernelSetPalette(bitmap, palette, 2);
-    for (int32_t y = 0; y < kHeight; ++y)
-        memcpy(bitmapPixels(bitmap) + y * bitmapStride(bitmap), &bytes[data + size_t(y) * kRowBytes], kRowBytes);
     return true;
 }
 

@@ -69,8 +69,14 @@ int32_t probeFile(const FilterModule& module, HostIo& io, const std::string& pat
 
 // fltLoad of path into a new 576 x 720 bitmap of bitsPerPixel (1, 4, 8, 16, 24 or 32) that the
 // caller frees with kernelFreeBitmap, also on failure. rowsDelivered counts the rows received.
+// With rows (720 rows of 72 bytes; bitsPerPixel 1), the bitmap is bitmapOverRows of them and the
+// rows are loaded there.
 int32_t loadFile(const FilterModule& module, HostIo& io, const std::string& path, int32_t bitsPerPixel,
-                 BitmapDescriptor* bitmap, int32_t* rowsDelivered);
+                 BitmapDescriptor* bitmap, int32_t* rowsDelivered, uint8_t* rows = nullptr);
+
+// A 1-bit 576 x 720 bitmap whose pixels are the caller's 720 rows of 72 bytes, in place: it owns
+// nothing (kernelFreeBitmap leaves the rows), and the rows must outlive it.
+void bitmapOverRows(uint8_t* rows, BitmapDescriptor* bitmap);
 
 // A new 576 x 720 bitmap of bitsPerPixel that holds 720 rows of 72 bytes (1 black), set up as
 // the loader sets one up (palette white, black) and filled by the same row callback as a load,
@@ -101,7 +107,7 @@ void colourRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* rgb);
 // Row y of a 1-bit bitmap as bits that are 1 where the pixel's grey level is below 128, as a
 // PBM keeps them: (width + 7) / 8 bytes, the bits past the width clear.
 void blackBitsRow(BitmapDescriptor* bitmap, int32_t y, uint8_t* bits);
-// A raw PBM (P4) of exactly 576 x 720 as a new 1-bit bitmap, index 0 white and 1 black, its
-// rows the PBM's bits, for a save that needs no page, grey levels or dithering. False (and
-// nothing made) for any other input; the caller frees the bitmap with kernelFreeBitmap.
-bool pageOfMacPaintSizedPbm(const std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap);
+// A raw PBM (P4) of exactly 576 x 720 as a 1-bit bitmap over the PBM's own rows in bytes
+// (bitmapOverRows; bytes must outlive it), index 0 white and 1 black, for a save that needs no
+// page, grey levels, dithering or copy. False (and nothing made) for any other input.
+bool pageOfMacPaintSizedPbm(std::vector<uint8_t>& bytes, BitmapDescriptor* bitmap);

@@ -653,13 +653,17 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// A new output written as an unnamed file in its directory, then linked in under its name once
-// complete: one operation on the directory, where a temporary name costs three (create, rename,
-// and the lookups between), and nothing to remove if the run is interrupted. notPossible when the
-// file system has no unnamed files or the name is taken by now: the caller goes the named way.
-Unnamed writeUnnamed(const std::string& target, const std::vector<uint8_t>& bytes, std::string* error) {
-    const size_t slash = target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+// An output written as an unnamed file in its directory, then linked in under its name once
+// complete: one operation on the directory for a new file, where a temporary name costs three
+// (create, rename, and the lookups between), and nothing to remove if the run is interrupted.
+// When the name is taken (by a file, a link or a directory: the link fails with EEXIST), the file
+// is linked under a temporary name beside what the name stands for and put there the named way
+// (commitTo), so that an existing output costs no second writing and no look-up beforehand.
+// notPossible when the file system has no unnamed files, the name is a special output, or the
+// file cannot be linked beside its target: the caller goes its own way.
+Unnamed writeUnnamed(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return Unnamed::notPossible;  // EOPNOTSUPP, EISDIR (an older kernel), or the named way's error
     if (!writeAll(fd, bytes)) {
@@ -670,16 +674,26 @@ Unnamed writeUnnamed(const std::string& target, const std::vector<uint8_t>& byte
     // linkat by the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name does not.
     char name[40];
     snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    const bool linked = linkat(AT_FDCWD, name, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    std::string linked = path, target, temporary;
+    bool named = linkat(AT_FDCWD, name, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno == EEXIST && !isSpecialOutput(path)) {
+        target = outputTarget(path);
+        linked = temporary = temporaryNameIn(target);
+        beginCreating();
+        named = linkat(AT_FDCWD, name, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        endCreating();
+        if (!named) forgetTemporary(temporary);
+    }
     const int closeError = close(fd) == 0 ? 0 : errno;
-    if (!linked) return Unnamed::notPossible;  // EEXIST: made meanwhile, and replaced the named way
+    if (!named) return Unnamed::notPossible;
     if (closeError != 0) {
         // Local file systems report no error here; should one, the output may be incomplete.
-        unlink(target.c_str());
+        removeFile(linked);
         *error = "cannot be written: " + errorText(closeError);
         return Unnamed::failed;
     }
-    return Unnamed::written;
+    if (temporary.empty()) return Unnamed::written;
+    return commitTo(temporary, target, error) ? Unnamed::written : Unnamed::failed;
 }
 #endif
 
@@ -711,10 +725,8 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         return written;
     }
 #if defined(__linux__) && defined(O_TMPFILE)
-    // Nothing at the name, not even a link: a new file. An existing one is replaced the named
-    // way, by a rename, which keeps it whole until then.
-    struct stat s;
-    if (unnamedFilesAllowed && !isDescriptorName(path) && lstat(path.c_str(), &s) != 0 && errno == ENOENT) {
+    // A new file, or one that replaces an existing file by a rename, which keeps it whole until then.
+    if (unnamedFilesAllowed && !isDescriptorName(path)) {
         const Unnamed result = writeUnnamed(path, bytes, error);
         if (result != Unnamed::notPossible) return result == Unnamed::written;
     }
