@@ -287,11 +287,17 @@ void contextBeforeFork() {
     registryLockForFork();
 }
 
+// In the child the lock's counter is set rather than decremented: waiters' passing increments were
+// copied with it, and their threads do not exist there.
 void contextAfterFork(bool child) {
-    registryUnlockAfterFork();
-    if (forkTookContextLock) {
-        releaseContext();
-    } else if (child) {
+    registryUnlockAfterFork(child);
+    if (!child) {
+        if (forkTookContextLock) releaseContext();
+    } else if (forkTookContextLock) {
+        contextLockHolder = 0;
+        contextLock.counter = 0;
+    } else {
         contextLockHolder = platformThreadId();  // the child's thread has an identifier of its own
+        contextLock.counter = 1;
     }
 }

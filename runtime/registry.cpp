@@ -119,7 +119,12 @@ void registryBoundLockWaits(uint32_t attempts) { lockAttempts = attempts; }
 
 void registryLockForFork() { spinLockAcquire(registryLock); }
 
-void registryUnlockAfterFork() { unlockRegistry(); }
+// In the child the counter is set, not decremented: another thread's passing increment (a waiter
+// that had not yet taken it back) was copied too, and that thread does not exist there.
+void registryUnlockAfterFork(bool child) {
+    if (child) registryLock.counter = 0;
+    else unlockRegistry();
+}
 
 // No kernel service is called with the registry lock held: blocks are obtained before it is taken
 // and given back after it is let go, and destructors run without it. A host kernel may wait for

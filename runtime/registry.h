@@ -40,4 +40,4 @@ MP_INTERNAL int32_t ORV_STDCALL registryHasDeferred();
 void registryBoundLockWaits(uint32_t attempts);
 // The registry lock held across fork() (see contextBeforeFork).
 void registryLockForFork();
-void registryUnlockAfterFork();
+void registryUnlockAfterFork(bool child);

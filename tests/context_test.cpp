@@ -1,7 +1,10 @@
 // Per-thread filter contexts, installation of the caller's I/O and the routed operations.
 #include <string.h>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -668,6 +671,33 @@ TEST_F(Context, AChildForkedWhileAnotherThreadHoldsTheContextLockCanCallTheModul
     joinWithin(forker, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the child's call " << (WIFSIGNALED(status) ? "hung" : "failed");
+}
+// fork() while other threads start, call the module once and end: their detachments and waits
+// increment the locks in passing, and the child (which has none of those threads) must not
+// inherit such an increment as a lock that stays taken.
+TEST_F(Context, ChildrenForkedWhileThreadsComeAndGoCanCallTheModule) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 4; ++t)
+        churners.emplace_back([&] {
+            while (!stop) std::thread([] { probeRecognisesAFile(); }).join();
+        });
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a hang ends the child
+            _exit(probeRecognisesAFile() ? 0 : 1);
+        }
+        int status = -1;
+        if (child > 0) waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    stop = true;
+    for (auto& t : churners) t.join();
+    EXPECT_EQ(hung, 0) << "children whose call hung";
+    EXPECT_EQ(failed, 0) << "children whose call failed";
 }
 // A kernelStartup that forks (to start a helper process, say) runs under the context lock, which
 // the fork must not wait for.

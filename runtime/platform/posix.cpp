@@ -50,6 +50,7 @@ void exitBegins() { processExiting = true; }
 void beforeFork() { contextBeforeFork(); }
 void parentAfterFork() { contextAfterFork(false); }
 void childAfterFork() {
+    detachmentsInFlight = 0;  // detachments under way on threads the child does not have
     if (threadIdKeyMade) pthread_setspecific(threadIdKey, nullptr);
     contextAfterFork(true);
 }
