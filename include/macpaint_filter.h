@@ -28,6 +28,18 @@
 #error "the MacPaint filter module is 32-bit x86 only"
 #endif
 
+/* The version of the module and of this header: the project's one version, which its build, its
+   binaries and its packages take from here. */
+#define MPF_VERSION_MAJOR 1
+#define MPF_VERSION_MINOR 0
+#define MPF_VERSION_PATCH 0
+#define MPF_VERSION_TEXT_(number) #number
+#define MPF_VERSION_TEXT(number) MPF_VERSION_TEXT_(number)
+/* "MAJOR.MINOR.PATCH" */
+#define MPF_VERSION_STRING                                                  \
+    MPF_VERSION_TEXT(MPF_VERSION_MAJOR) "." MPF_VERSION_TEXT(MPF_VERSION_MINOR) "." \
+    MPF_VERSION_TEXT(MPF_VERSION_PATCH)
+
 /* Calling convention of every function crossing the module boundary. */
 #ifndef ORV_STDCALL
 #if defined(_MSC_VER)

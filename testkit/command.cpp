@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include "harness.h"
+#include "files.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

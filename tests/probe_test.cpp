@@ -3,6 +3,7 @@
 #include "macpaint_filter.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -61,13 +62,8 @@ TEST_F(Probe, EveryOutcomeWithTheReadsItMakes) {
         ImageInfo info;
         memset(&info, 0xAB, sizeof info);
         ImageInfo untouched = info;
-        InfoRequest request;
-        memset(&request, 0, sizeof request);
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
         log.onlyServices({kernelServiceAlloc});  // the probe obtains no memory at all
-        EXPECT_EQ(fltInfo(&request), c.result);
+        EXPECT_EQ(probeMemoryFile(io, &info), c.result);
         EXPECT_EQ(log.lines(), c.calls);
         EXPECT_EQ(io.opens + io.closes + io.writes, 0) << "the host's file stays open";
         if (c.result != 1) {
@@ -102,11 +98,7 @@ TEST_F(Probe, ASeekThatFailsEndsTheProbeAndAnyOtherSeekResultIsIgnored) {
         ImageInfo info;
         memset(&info, 0xAB, sizeof info);
         ImageInfo untouched = info;
-        InfoRequest request{};
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
-        const int32_t result = fltInfo(&request);
+        const int32_t result = probeMemoryFile(io, &info);
         if (answer == -1) {
             EXPECT_EQ(result, -7);
             EXPECT_EQ(io.reads, 0) << "nothing read from wherever the file stands";
@@ -125,9 +117,7 @@ TEST_F(Probe, WithoutARecordTheKernelsOwnFileFunctionsAreUsed) {
         int32_t handle = kernelFileOpen(path.c_str(), 0, 0x100, 0);
         ASSERT_GE(handle, 0);
         ImageInfo info{};
-        InfoRequest request{};
-        request.fileHandle = handle;
-        request.info = &info;
+        InfoRequest request = infoRequest(handle, &info, nullptr);
         EXPECT_EQ(fltInfo(&request), 1);
         EXPECT_EQ(kernelTestCount(kernelServiceFileSeek), 1);
         EXPECT_EQ(kernelTestCount(kernelServiceFileRead), 1);
@@ -150,11 +140,7 @@ TEST_F(Probe, RealSamplesAreRecognisedOrRefusedAsTheirHeadersSay) {
         ASSERT_FALSE(bytes.empty()) << "sample missing";
         MemoryIo io(bytes);
         ImageInfo info{};
-        InfoRequest request{};
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
-        EXPECT_EQ(fltInfo(&request), s.result);
+        EXPECT_EQ(probeMemoryFile(io, &info), s.result);
     }
 }
 
