@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 #include "host/core/host.h"
+#include "host/imaging/dither.h"
 #include "testkit/command.h"
 #include "testkit/fixtures.h"
 #include "testkit/harness.h"

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 #include "host/core/host.h"
+#include "host/core/pixels.h"
+#include "host/imaging/dither.h"
+#include "host/imaging/page.h"
 #include "kernel/bitmap.h"
 #include "kernel/services.h"
 #include "testkit/harness.h"
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -61,7 +58,8 @@ protected:
     Bytes saved(BitmapDescriptor* bitmap, const SaveOptions& options, const std::string& name) {
         HostIo io;
         const std::string path = dir + "/" + name;
-        EXPECT_EQ(saveFile(module, io, path, "picture.mac", bitmap, options), 1);
+        std::filesystem::remove(path);  // a new file each time
+        EXPECT_EQ(saveFile(module, io, IoSink::newFile(path), "picture.mac", bitmap, ditheredRows(options)), 1);
         return readFile(path);
     }
     FilterModule module;
@@ -133,28 +131,20 @@ struct Read {
     Bytes bits;
 };
 
-Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& name) {
+Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& name, const IoSource& source) {
     Read r;
     ImageInfo info{};
-    r.probe = probeFile(module, io, name, &info);
+    r.probe = probeFile(module, io, name, &info, source);
     r.width = info.width;
     r.height = info.height;
     BitmapDescriptor bitmap{};
-    r.load = loadFile(module, io, name, 1, &bitmap, &r.rows);
+    r.load = loadFile(module, io, name, 1, &bitmap, &r.rows, source);
     if (r.load == 1) {
         r.bits.resize(size_t(kRowBytes) * kHeight);
         for (int y = 0; y < kHeight; ++y) blackBitsRow(&bitmap, y, &r.bits[size_t(y) * kRowBytes]);
     }
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     return r;
-}
-
-int openForReading(const std::string& path) {
-#ifdef _WIN32
-    return _wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
-#else
-    return open(path.c_str(), O_RDONLY);
-#endif
 }
 
 TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
@@ -180,15 +170,17 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         const std::string path = dir + "/input";
         writeFile(path, c.bytes);
         HostIo byName;
-        const Read expected = probeAndLoad(module, byName, path);
-        const int held = openForReading(path);
+        const Read expected = probeAndLoad(module, byName, path, IoSource());
+        Input in;
+        std::string error;
+        ASSERT_TRUE(in.open(path, 0, &error)) << error;
+        const int held = in.descriptor();
         ASSERT_GE(held, 0);
         HostIo io;
-        io.heldFile = held;
         // The name the module opens does not exist: only the held file can serve it. Twice, so
         // that each open starts again at the file's first byte.
         for (int round = 0; round < 2; ++round) {
-            const Read got = probeAndLoad(module, io, dir + "/no such file");
+            const Read got = probeAndLoad(module, io, dir + "/no such file", IoSource(in));
             EXPECT_EQ(got.probe, expected.probe);
             EXPECT_EQ(got.width, expected.width);
             EXPECT_EQ(got.height, expected.height);
@@ -196,15 +188,9 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
             EXPECT_EQ(got.rows, expected.rows);
             EXPECT_TRUE(got.bits == expected.bits);
         }
-        EXPECT_EQ(io.failedCall, nullptr);
+        EXPECT_FALSE(io.failure());
         // The module's closes left the file open for the host.
-#ifdef _WIN32
-        EXPECT_EQ(_lseeki64(held, 0, SEEK_SET), 0);
-        EXPECT_EQ(_close(held), 0);
-#else
-        EXPECT_EQ(lseek(held, 0, SEEK_SET), 0);
-        EXPECT_EQ(close(held), 0);
-#endif
+        EXPECT_EQ(seekDescriptor(held, 0, SEEK_SET), 0);
     }
 }
 
