@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,6 +422,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the case's directory
     std::string message;            // expected on standard error
+    uint64_t fileSizeLimit = 0;     // the largest file the command may write (Linux); 0: none
 };
 
 TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
@@ -469,6 +471,15 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
          "short.mac: the file ends in row 105 (module result -7: too little data)"},
         {"a failure leaves an older output as it was", {samplePath("disney.mac"), "@/keep.png"}, "(module result 0)"},
     };
+#ifndef _WIN32
+    // A write that stops short says the system's reason, MacPaint as every other output.
+    const std::vector<ErrorCase> limited = {
+        {"MacPaint past the file-size limit", {text, "@/out.mac"},
+         "out.mac: cannot be written: File too large (module result -5: the file was not written in full)", 1000},
+        {"an image past the file-size limit", {textMac, "@/out.pbm"}, "out.pbm: cannot be written: File too large", 1000},
+    };
+    cases.insert(cases.end(), limited.begin(), limited.end());
+#endif
     if (haveRealSamples()) cases.insert(cases.end(), real.begin(), real.end());
     const Bytes cut = fixture::macPaintFile(makeImage(ImageKind::lineArt)).cutInRow(105);
     for (const ErrorCase& c : cases) {
@@ -490,7 +501,9 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         const std::vector<std::string> before = filesIn(dir);
         std::vector<std::string> args = {"convert"};
         for (std::string a : c.args) args.push_back(a[0] == '@' ? dir + a.substr(1) : a);
-        CommandResult r = runMacpaint(args);
+        RunOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        CommandResult r = runMacpaint(args, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "macpaint: ") && contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
@@ -1315,11 +1328,13 @@ TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
         std::vector<std::string> inputs = batchInputs(dir + "/in", 0, 150, 0);
         std::vector<std::string> args = {macpaintPath(), "convert", "--jobs", "4", "--out-dir", dir + "/out"};
         args.insert(args.end(), inputs.begin(), inputs.end());
+        const std::string errors = dir + "/stderr.txt";
         pid_t child = fork();
         if (child == 0) {
             int null = open("/dev/null", O_WRONLY);
+            int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 1);
-            dup2(null, 2);
+            dup2(err, 2);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -1327,33 +1342,41 @@ TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
             _exit(127);
         }
         ASSERT_GT(child, 0);
-        // The signal comes while a partial file is there to be left behind (at most 60 s of waiting).
         auto partialThere = [&] {
             std::error_code ignored;
             for (const auto& entry : fs::directory_iterator(dir + "/out", ignored))
                 if (contains(entry.path().filename().string(), ".partial-")) return true;
             return false;
         };
-        bool seen = false;
-        for (int i = 0; i < 600000 && !seen; ++i) {
-            seen = fs::exists(dir + "/out") && partialThere();
-            if (!seen) usleep(100);
-        }
-        kill(child, signalNumber);
+        // The signal comes while a partial file is there to be left behind: within 60 s, and not
+        // after the command has ended.
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 3000 && !ended; ++i) {
-            ended = waitpid(child, &status, WNOHANG) == child;
-            if (!ended) usleep(10000);
+        bool seen = false, ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && !ended && std::chrono::steady_clock::now() < deadline) {
+            seen = partialThere();
+            ended = !seen && waitpid(child, &status, WNOHANG) == child;
+            if (!seen && !ended) usleep(100);
+        }
+        EXPECT_TRUE(seen) << (ended ? "the batch ended before a partial file was seen" : "no partial file within 60 s");
+        if (!ended) {
+            kill(child, signalNumber);
+            for (int i = 0; i < 3000 && !ended; ++i) {
+                ended = waitpid(child, &status, WNOHANG) == child;
+                if (!ended) usleep(10000);
+            }
         }
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
-        EXPECT_TRUE(seen) << "no partial file was seen while the batch ran";
         ASSERT_TRUE(ended) << "the command did not end after the signal";
+        if (!seen) continue;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "ended by the signal itself";
         EXPECT_FALSE(partialThere()) << "a partial file is left behind";
+        // The files it was writing when it stopped are no failures to report.
+        const std::vector<uint8_t> said = readFile(errors);
+        EXPECT_EQ(std::string(said.begin(), said.end()), "");
     }
 }
 #endif

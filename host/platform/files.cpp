@@ -197,8 +197,22 @@ void forgetTemporary(const std::string& temporary) {
     }
 }
 
+namespace {
+
+// An output is put in place while an interrupt waits for it (it is whole, and its temporary name
+// forgotten, once done), or, once an interrupt has begun to remove the temporary files, not at
+// all: its writer waits for the end instead of failing on a name removed under it.
+bool commitInPlace(const std::string& temporary, const std::string& target, std::string* error) {
+    beginCreating();
+    const bool done = os::commitTo(temporary, target, error);
+    endCreating();
+    return done;
+}
+
+}  // namespace
+
 bool commitOutput(const std::string& temporary, const std::string& path, std::string* error) {
-    return os::commitTo(temporary, outputTarget(path), error);
+    return commitInPlace(temporary, outputTarget(path), error);
 }
 
 // --- Outputs
@@ -260,7 +274,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         removeFile(temporary);
         return false;
     }
-    return os::commitTo(temporary, target, error);
+    return commitInPlace(temporary, target, error);
 }
 
 // --- Interrupts

@@ -294,12 +294,9 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
     FILE* in = openFile(from, "rb");
     bool read = in && readStream(in, UINT64_MAX, &bytes, &problem);
     if (in) fclose(in);
-    // An interrupt waits until the file is whole again (stopCreating).
-    beginCreating();
     FILE* out = read ? openFile(to, "r+b") : nullptr;
     if (!out) {
         *error = "cannot be written: " + (problem.empty() ? errorText(errno) : problem);
-        endCreating();
         return false;
     }
     // The new bytes' room is taken before the first of them is written, so that a full disk
@@ -308,7 +305,6 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
     if (fallocate(fileno(out), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         *error = "cannot be written: " + errorText(errno);
         fclose(out);
-        endCreating();
         return false;
     }
 #endif
@@ -319,7 +315,6 @@ bool copyInto(const std::string& from, const std::string& to, std::string* error
         written = false;
         writeError = errno;
     }
-    endCreating();
     if (!written) *error = "cannot be written: " + errorText(writeError);
     return written;
 }
@@ -337,15 +332,16 @@ bool os::commitTo(const std::string& temporary, const std::string& target, std::
     }
     const bool existed = found && S_ISREG(old.st_mode);
     if (existed) chmod(temporary.c_str(), old.st_mode & 07777);
+    bool done;
     if (existed && old.st_nlink > 1) {
-        const bool done = copyInto(temporary, target, error);
+        done = copyInto(temporary, target, error);
         removeFile(temporary);
-        return done;
+    } else {
+        done = rename(temporary.c_str(), target.c_str()) == 0;
+        if (!done) *error = "cannot be written: " + errorText(errno);
+        if (done) forgetTemporary(temporary);  // renamed: there is nothing left to remove
+        else removeFile(temporary);
     }
-    const bool done = rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done) *error = "cannot be written: " + errorText(errno);
-    if (done) forgetTemporary(temporary);  // renamed: there is nothing left to remove
-    else removeFile(temporary);
     return done;
 }
 
