@@ -13,6 +13,7 @@
 #include "kernel/bitmap.h"
 #include "kernel/services.h"
 #include "testkit/harness.h"
+#include "testkit/load_host.h"
 
 namespace {
 
@@ -121,6 +122,40 @@ TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
         kernelFreeBitmap(&page);
         kernelFreeBitmap(&general);
     }
+}
+
+// The host's file functions serve one call: its source and its sink end with it. A later call
+// that passes no IoRedirect goes on with the host's functions (the module keeps the thread's last
+// record), which open files by name again; and a file created by name starts empty, so no tail
+// of a longer file that was there survives a save over it.
+TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    const Bytes file = saved(&page, SaveOptions(), "picture.mac");
+    HostIo io;
+    {
+        Input cut;
+        cut.openBytes(Bytes(file.begin(), file.begin() + 20000));
+        BitmapDescriptor bitmap{};
+        int32_t rows = 0;
+        EXPECT_EQ(loadFile(module, io, "in memory", 1, &bitmap, &rows, IoSource(cut)), resultTooLittleData);
+        kernelFreeBitmap(&bitmap);
+    }
+    RowHost host;
+    BitmapDescriptor bitmap{};
+    bitmap.bitsPerPixel = 1;
+    const std::string path = dir + "/picture.mac";
+    LoadRequest request = host.request(path.c_str(), &bitmap, nullptr);
+    EXPECT_EQ(module.load(&request), 1) << "the file by its name, not the bytes of the call before";
+    EXPECT_EQ(host.rows.size(), size_t(kRowBytes) * kHeight);
+
+    const std::string longer = dir + "/longer.mac";
+    writeFile(longer, Bytes(200000, 0x55));
+    EXPECT_EQ(saveFile(module, io, IoSink(), longer, &page,
+                       [](BitmapDescriptor* p, uint8_t* rows) { ditherPage(p, SaveOptions(), rows); }),
+              1);
+    EXPECT_EQ(readFile(longer).size(), file.size());
+    kernelFreeBitmap(&page);
 }
 
 // What a probe and a load give for a file: the probe's result and image, the load's result, its
