@@ -1,6 +1,8 @@
-// The reference host's short cuts: a 576 x 720 PBM saved as the 1-bit page it is, and probe and
-// load served from one open file. Each must give what the general path gives.
+// The reference host's short cuts (a 576 x 720 PBM saved as the 1-bit page it is, probe and load
+// served from one open file or from memory, a bitmap of rows as a load makes it), each giving what
+// the general path gives; and its file functions serving one call's source and sink.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <filesystem>
@@ -158,6 +160,60 @@ TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
     kernelFreeBitmap(&page);
 }
 
+// A save's own file is new: anything at its name, a file or a link, ends the save before a byte
+// is written through it.
+TEST_F(HostShortCuts, ASavesOwnFileIsCreatedNeverWrittenThrough) {
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    const Bytes old(100, 0x11);
+    const std::string target = dir + "/target.mac", own = dir + "/own.mac";
+    for (bool throughLink : {false, true}) {
+#ifdef _WIN32
+        if (throughLink) continue;  // no symbolic links to plant here
+#endif
+        SCOPED_TRACE(throughLink ? "a symbolic link at the name" : "a file at the name");
+        std::filesystem::remove(own);
+        writeFile(target, old);
+        if (throughLink) std::filesystem::create_symlink(target, own);
+        else writeFile(own, old);
+        HostIo io;
+        EXPECT_EQ(saveFile(module, io, IoSink::newFile(own), "picture.mac", &page,
+                           [](BitmapDescriptor* p, uint8_t* rows) { ditherPage(p, SaveOptions(), rows); }),
+                  resultCannotCreate);
+        EXPECT_EQ(io.failure().call, IoCall::create);
+        EXPECT_EQ(io.failure().error, EEXIST);
+        EXPECT_TRUE(readFile(target) == old);
+    }
+    kernelFreeBitmap(&page);
+}
+
+// A bitmap of rows is set up as a load sets one up, at every depth: the same descriptor fields,
+// palette and pixels.
+TEST_F(HostShortCuts, ABitmapOfRowsIsTheBitmapALoadMakes) {
+    const Bytes bits = picture();
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(bits, "P4\n576 720\n"), &page));
+    const Bytes file = saved(&page, SaveOptions(), "picture.mac");
+    kernelFreeBitmap(&page);
+    for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(testing::Message() << depth << " bits per pixel");
+        Input in;
+        in.openBytes(file);
+        HostIo io;
+        BitmapDescriptor loaded{}, made{};
+        int32_t rows = 0;
+        ASSERT_EQ(loadFile(module, io, "picture.mac", depth, &loaded, &rows, IoSource(in)), 1);
+        ASSERT_EQ(bitmapOfRows(bits.data(), depth, &made), 1);
+        EXPECT_EQ(made.paletteCount, loaded.paletteCount);
+        EXPECT_EQ(made.rowOrder, loaded.rowOrder);
+        EXPECT_EQ(made.colorOrder, loaded.colorOrder);
+        EXPECT_EQ(memcmp(bitmapPalette(&made), bitmapPalette(&loaded), 4 * size_t(loaded.paletteCount)), 0);
+        EXPECT_EQ(memcmp(bitmapPixels(&made), bitmapPixels(&loaded), size_t(bitmapStride(&made)) * kHeight), 0);
+        kernelFreeBitmap(&loaded);
+        kernelFreeBitmap(&made);
+    }
+}
+
 // What a probe and a load give for a file: the probe's result and image, the load's result, its
 // rows, and the rows of the bitmap (1 black).
 struct Read {
@@ -182,7 +238,7 @@ Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& nam
     return r;
 }
 
-TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
+TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileOrMemoryGiveWhatTheyGiveByName) {
     BitmapDescriptor page{};
     Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
     ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
@@ -206,24 +262,28 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         writeFile(path, c.bytes);
         HostIo byName;
         const Read expected = probeAndLoad(module, byName, path, IoSource());
-        Input in;
+        Input in, inMemory;
         std::string error;
         ASSERT_TRUE(in.open(path, 0, &error)) << error;
+        inMemory.openBytes(c.bytes);
         const int held = in.descriptor();
         ASSERT_GE(held, 0);
         HostIo io;
-        // The name the module opens does not exist: only the held file can serve it. Twice, so
-        // that each open starts again at the file's first byte.
-        for (int round = 0; round < 2; ++round) {
-            const Read got = probeAndLoad(module, io, dir + "/no such file", IoSource(in));
-            EXPECT_EQ(got.probe, expected.probe);
-            EXPECT_EQ(got.width, expected.width);
-            EXPECT_EQ(got.height, expected.height);
-            EXPECT_EQ(got.load, expected.load);
-            EXPECT_EQ(got.rows, expected.rows);
-            EXPECT_TRUE(got.bits == expected.bits);
+        // The name the module opens does not exist: only the held file or the bytes can serve it.
+        // Twice, so that each open starts again at the first byte.
+        for (const Input* source : {&in, &inMemory}) {
+            SCOPED_TRACE(source == &in ? "held file" : "in memory");
+            for (int round = 0; round < 2; ++round) {
+                const Read got = probeAndLoad(module, io, dir + "/no such file", IoSource(*source));
+                EXPECT_EQ(got.probe, expected.probe);
+                EXPECT_EQ(got.width, expected.width);
+                EXPECT_EQ(got.height, expected.height);
+                EXPECT_EQ(got.load, expected.load);
+                EXPECT_EQ(got.rows, expected.rows);
+                EXPECT_TRUE(got.bits == expected.bits);
+            }
+            EXPECT_FALSE(io.failure());
         }
-        EXPECT_FALSE(io.failure());
         // The module's closes left the file open for the host.
         EXPECT_EQ(seekDescriptor(held, 0, SEEK_SET), 0);
     }
