@@ -41,13 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(memcmp(&info, &untouched, kInfoBytes) == 0);
         return 0;
     }
-    ImageInfo want = untouched;
-    want.format = 51;
-    want.width = 576;
-    want.height = 720;
-    want.bitsPerPixel = 1;
-    want.imageSize = 51840;
-    memcpy(want.compression, "Run Length", 11);
+    const ImageInfo want = reference::recognisedInfo(untouched);
     FUZZ_CHECK(memcmp(&info, &want, kInfoBytes) == 0);
     return 0;
 }

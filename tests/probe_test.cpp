@@ -3,6 +3,7 @@
 #include "macpaint_filter.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
+#include "testkit/reference.h"
 #include "testkit/requests.h"
 
 namespace {
@@ -72,13 +73,7 @@ TEST_F(Probe, EveryOutcomeWithTheReadsItMakes) {
             EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0) << "ImageInfo untouched on failure";
             continue;
         }
-        ImageInfo want = untouched;
-        want.format = 51;
-        want.width = 576;
-        want.height = 720;
-        want.bitsPerPixel = 1;
-        want.imageSize = 51840;
-        memcpy(want.compression, "Run Length", 11);
+        const ImageInfo want = reference::recognisedInfo(untouched);
         EXPECT_EQ(memcmp(&info, &want, sizeof info), 0) << "exactly the six fields written";
     }
 }
