@@ -96,7 +96,6 @@ private:
 
     IoSource source_;
     IoSink sink_;
-    bool inCall_ = false;
     size_t memoryAt_ = 0;  // the position in the source's or the sink's bytes
     int64_t heldAt_ = 0;   // the position in the source's open file
     IoFailure failure_;
