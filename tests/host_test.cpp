@@ -131,8 +131,9 @@ TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
 // record), which open files by name again; and a file created by name starts empty, so no tail
 // of a longer file that was there survives a save over it.
 TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
+    Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
     BitmapDescriptor page{};
-    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
     const Bytes file = saved(&page, SaveOptions(), "picture.mac");
     HostIo io;
     {
@@ -154,7 +155,7 @@ TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
     const std::string longer = dir + "/longer.mac";
     writeFile(longer, Bytes(200000, 0x55));
     EXPECT_EQ(saveFile(module, io, IoSink(), longer, &page,
-                       [](BitmapDescriptor* p, uint8_t* rows) { ditherPage(p, SaveOptions(), rows); }),
+                       ditheredRows(SaveOptions())),
               1);
     EXPECT_EQ(readFile(longer).size(), file.size());
     kernelFreeBitmap(&page);
@@ -163,8 +164,9 @@ TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
 // A save's own file is new: anything at its name, a file or a link, ends the save before a byte
 // is written through it.
 TEST_F(HostShortCuts, ASavesOwnFileIsCreatedNeverWrittenThrough) {
+    Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
     BitmapDescriptor page{};
-    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(picture(), "P4\n576 720\n"), &page));
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
     const Bytes old(100, 0x11);
     const std::string target = dir + "/target.mac", own = dir + "/own.mac";
     for (bool throughLink : {false, true}) {
@@ -178,7 +180,7 @@ TEST_F(HostShortCuts, ASavesOwnFileIsCreatedNeverWrittenThrough) {
         else writeFile(own, old);
         HostIo io;
         EXPECT_EQ(saveFile(module, io, IoSink::newFile(own), "picture.mac", &page,
-                           [](BitmapDescriptor* p, uint8_t* rows) { ditherPage(p, SaveOptions(), rows); }),
+                           ditheredRows(SaveOptions())),
                   resultCannotCreate);
         EXPECT_EQ(io.failure().call, IoCall::create);
         EXPECT_EQ(io.failure().error, EEXIST);
@@ -191,8 +193,9 @@ TEST_F(HostShortCuts, ASavesOwnFileIsCreatedNeverWrittenThrough) {
 // palette and pixels.
 TEST_F(HostShortCuts, ABitmapOfRowsIsTheBitmapALoadMakes) {
     const Bytes bits = picture();
+    Bytes pbm = pbmOf(bits, "P4\n576 720\n");
     BitmapDescriptor page{};
-    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbmOf(bits, "P4\n576 720\n"), &page));
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
     const Bytes file = saved(&page, SaveOptions(), "picture.mac");
     kernelFreeBitmap(&page);
     for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
