@@ -41,7 +41,7 @@ $(addprefix test-,$(PRESETS)): test-%: setup build-%
 # make fuzz: each fuzzer for FUZZ_SECONDS (make test runs them a few seconds each), then every
 # kept finding once more.
 FUZZ_SECONDS ?= 60
-FUZZERS := info load roundtrip salvage host png jpeg gif bmp pnm
+FUZZERS := $(shell fuzz/run-fuzz list)
 fuzz: setup build-linux-x86-fuzz
 	@fuzz/run-fuzz seeds build/linux-x86-fuzz
 	@for t in $(FUZZERS); do fuzz/run-fuzz run build/linux-x86-fuzz $$t $(FUZZ_SECONDS) || exit 1; done

@@ -32,6 +32,7 @@
 #include "compare_codec.h"
 #include "images.h"
 #include "host/core/host.h"
+#include "testkit/requests.h"
 #include "macpaint_filter.h"
 #include "tiff_peer.h"
 
@@ -340,32 +341,28 @@ struct LoadHost {
 };
 
 // Probe and load as the macpaint command does, through the reference host's file functions: the
-// file is opened once, and the probe and the load read it through the host's held file.
+// file is opened once, and the probe and the load read it as the command's source.
 int32_t probeAndLoad(const std::string& path, HostIo* io, LoadHost* host) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -10;
-    io->heldFile = fd;
-    const int32_t handle = io->openForReading(path);
-    ImageInfo info{};
-    InfoRequest probe{};
-    probe.fileHandle = handle;
-    probe.info = &info;
-    probe.ioRedirect = &io->record;
-    int32_t result = fltInfo(&probe);
-    io->close(handle);
+    Input in;
+    std::string error;
+    if (!in.open(path, 0, &error)) return resultCannotOpen;
+    const IoSource source(in);
+    int32_t result;
+    {
+        HostIo::Call call(*io, source);
+        const int32_t handle = call.openForReading(path);
+        ImageInfo info{};
+        InfoRequest probe = infoRequest(handle, &info, &io->record);
+        result = fltInfo(&probe);
+        call.close(handle);
+    }
     if (result == 1) {
+        HostIo::Call call(*io, source);
         BitmapDescriptor bitmap{};
         bitmap.bitsPerPixel = 1;
-        LoadRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.rowCallback = LoadHost::deliver;
-        request.userValue = uint32_t(reinterpret_cast<uintptr_t>(host));
-        request.ioRedirect = &io->record;
+        LoadRequest request = loadRequest(path.c_str(), &bitmap, LoadHost::deliver, userValueOf(host), &io->record);
         result = fltLoad(&request);
     }
-    io->heldFile = -1;
-    ::close(fd);
     return result;
 }
 

@@ -59,7 +59,6 @@ Control controlOf(const uint8_t* c) {
             c[7] * 719 / 255};
 }
 
-uint32_t userOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 template <typename T>
 T* fromUser(uint32_t value) { return reinterpret_cast<T*>(static_cast<uintptr_t>(value)); }
 
@@ -150,13 +149,7 @@ int32_t load(MemoryIo& io, LoadHost& host) {
     BitmapDescriptor target;
     memset(&target, 0, sizeof target);
     target.bitsPerPixel = 1;
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = kFileName;
-    request.bitmap = &target;
-    request.rowCallback = keepRow;
-    request.userValue = userOf(&host);
-    request.ioRedirect = &io.record;
+    LoadRequest request = loadRequest(kFileName, &target, keepRow, userValueOf(&host), &io.record);
     return fltLoad(&request);
 }
 
@@ -166,7 +159,8 @@ void nestedCall(Nested kind) {
         case probeInPrepare:
         case probeInRow:
         case probeInFinish: {
-            const int32_t result = fuzzProbe(io);
+            ImageInfo info;
+            const int32_t result = probeMemoryFile(io, &info);
             FUZZ_CHECK(result == 1 || (kernelFailureArmed && result == -1));
             FUZZ_CHECK(io.writes == 0 && io.opens == 0);
             break;
@@ -191,17 +185,7 @@ void nestedCall(Nested kind) {
             host.image = &image;
             host.io = &io;
             host.rowFormat[10] = 1;
-            SaveRequest request;
-            memset(&request, 0, sizeof request);
-            request.fileName = "nested.mac";
-            request.bitmap = &bitmap;
-            request.bitsPerPixel = 1;
-            request.shareBitmap = 1;
-            request.userValue = userOf(&host);
-            request.prepareCallback = prepare;
-            request.finishCallback = finish;
-            request.rowCallback = fetchRow;
-            request.ioRedirect = &io.record;
+            SaveRequest request = saveRequest("nested.mac", &bitmap, 1, {prepare, fetchRow, finish}, userValueOf(&host), &io.record);
             const int32_t result = fltSave(&request);
             FUZZ_CHECK(result == 1 || (kernelFailureArmed && result <= 0));
             FUZZ_CHECK(io.opens == io.closes && io.opens <= 1 && io.writes == (result == 1 ? 1 : 0));
@@ -237,17 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.image = &image;
     host.io = &io;
     host.rowFormat[10] = c.invert ? 0 : 1;
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = kFileName;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.shareBitmap = c.share;
-    request.userValue = userOf(&host);
-    request.prepareCallback = prepare;
-    request.finishCallback = finish;
-    request.rowCallback = fetchRow;
-    request.ioRedirect = &io.record;
+    SaveRequest request = saveRequest(kFileName, &bitmap, c.share, {prepare, fetchRow, finish}, userValueOf(&host), &io.record);
 
     const int32_t blocks = kernelTestLiveBlocks(), bitmaps = kernelTestLiveBitmaps();
     const int32_t accesses = kernelTestCount(kernelServiceAccessBitmap);

@@ -23,15 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageInfo info;
     memset(&info, 0xA5, sizeof info);
     const ImageInfo untouched = info;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = io.handle;
-    request.info = &info;
-    request.ioRedirect = &io.record;
 
     const int32_t blocks = kernelTestLiveBlocks();
     const int32_t allocations = kernelTestCount(kernelServiceAlloc);
-    const int32_t result = fltInfo(&request);
+    const int32_t result = probeMemoryFile(io, &info);
 
     FUZZ_CHECK(io.broken.empty());
     FUZZ_CHECK(result == 1 || result == -7 || result == -9);
@@ -46,13 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(memcmp(&info, &untouched, kInfoBytes) == 0);
         return 0;
     }
-    ImageInfo want = untouched;
-    want.format = 51;
-    want.width = 576;
-    want.height = 720;
-    want.bitsPerPixel = 1;
-    want.imageSize = 51840;
-    memcpy(want.compression, "Run Length", 11);
+    const ImageInfo want = reference::recognisedInfo(untouched);
     FUZZ_CHECK(memcmp(&info, &want, kInfoBytes) == 0);
     return 0;
 }

@@ -34,18 +34,3 @@ void planIo(const FuzzInput& input, MemoryIo* io) {
     if (input.shortWrites) io->writeLimit = input.limit;
     if (input.overclaims) io->overclaim = input.limit;
 }
-
-int32_t fuzzProbe(MemoryIo& io) {
-    ImageInfo info;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = io.handle;
-    request.info = &info;
-    request.ioRedirect = &io.record;
-    return fltInfo(&request);
-}
-
-void fuzzMakeContext() {
-    MemoryIo io;
-    fuzzProbe(io);
-}

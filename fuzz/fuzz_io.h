@@ -17,6 +17,7 @@
 #include <vector>
 #include "macpaint_filter.h"
 #include "testkit/memory_io.h"
+#include "testkit/requests.h"
 
 // Stops the fuzzer with a message when a promise is broken.
 #define FUZZ_CHECK(condition) \
@@ -36,12 +37,13 @@ struct FuzzInput {
 
 FuzzInput splitInput(const uint8_t* data, size_t size);
 
-// fltInfo on the memory file of io, opened as its handle.
-int32_t fuzzProbe(MemoryIo& io);
-
 // Gives the calling thread its filter context (a probe of an empty file), so that the blocks
 // a context holds are not counted against the first input.
-void fuzzMakeContext();
+inline void fuzzMakeContext() {
+    MemoryIo io;
+    ImageInfo info;
+    probeMemoryFile(io, &info);
+}
 
 // The memory I/O (testkit/memory_io.h) over the input's file, with the plan its control bytes
 // give.

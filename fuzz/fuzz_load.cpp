@@ -9,6 +9,7 @@
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
 #include "testkit/reference.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -56,14 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bitmap.colorOrder = 2;
     const BitmapDescriptor untouched = bitmap;
     Host host{&io, &bitmap, refuses ? (input.options >> 4) * 48 : -1, input.options >> 4 & 1 ? 2 : 0, {}};
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = "fuzz.mac";
-    request.bitmap = &bitmap;
-    request.rowCallback = deliver;
-    request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host));
+    LoadRequest request = loadRequest("fuzz.mac", &bitmap, deliver, userValueOf(&host), &io.record);
     request.hostValue = kHostValue;
-    request.ioRedirect = &io.record;
 
     const int32_t blocks = kernelTestLiveBlocks();
     const int32_t result = fltLoad(&request);

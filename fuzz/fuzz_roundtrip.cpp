@@ -10,6 +10,7 @@
 #include "kernel/bitmap.h"
 #include "kernel/control.h"
 #include "testkit/reference.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -103,17 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.image = &image;
     host.io = &io;
     host.rowFormat[10] = invert ? 0 : 1;
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = kFileName;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.shareBitmap = share;
-    request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host));
-    request.prepareCallback = prepare;
-    request.finishCallback = finish;
-    request.rowCallback = fetchRow;
-    request.ioRedirect = &io.record;
+    SaveRequest request = saveRequest(kFileName, &bitmap, share, {prepare, fetchRow, finish}, userValueOf(&host), &io.record);
 
     const Counts before = Counts::now();
     FUZZ_CHECK(fltSave(&request) == 1);
@@ -148,13 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     target.bitsPerPixel = 1;
     std::vector<uint8_t> loaded;
     loaded.reserve(kImageBytes);
-    LoadRequest load;
-    memset(&load, 0, sizeof load);
-    load.fileName = kFileName;
-    load.bitmap = &target;
-    load.rowCallback = keepRow;
-    load.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&loaded));
-    load.ioRedirect = &back.record;
+    LoadRequest load = loadRequest(kFileName, &target, keepRow, userValueOf(&loaded), &back.record);
     const int32_t result = fltLoad(&load);
     FUZZ_CHECK(kernelTestLiveBlocks() == before.blocks);
     FUZZ_CHECK(back.broken.empty());

@@ -14,7 +14,8 @@
  * Each fact of the interface is written once, here: the lists MPF_EXPORTS, MPF_RESULT_CODES,
  * MPF_KERNEL_SERVICES and MPF_CONTEXT_DEFAULTS are X-macros (each entry calls the macro given as
  * X), from which the module, the stand-in kernel, the reference host and the .def files are made.
- * Every callback type states on which thread it runs and what it may call: [thread] [re-entry].
+ * Every callback type and entry point states on which thread it runs and what it may call:
+ * [thread] [re-entry].
  *
  * Plain C: compiles as C89, C11 and C++17.
  */
@@ -27,6 +28,18 @@
 #if !defined(__i386__) && !defined(_M_IX86)
 #error "the MacPaint filter module is 32-bit x86 only"
 #endif
+
+/* The version of the module and of this header: the project's one version, which its build, its
+   binaries and its packages take from here. */
+#define MPF_VERSION_MAJOR 1
+#define MPF_VERSION_MINOR 0
+#define MPF_VERSION_PATCH 0
+#define MPF_VERSION_TEXT_(number) #number
+#define MPF_VERSION_TEXT(number) MPF_VERSION_TEXT_(number)
+/* "MAJOR.MINOR.PATCH" */
+#define MPF_VERSION_STRING                                                  \
+    MPF_VERSION_TEXT(MPF_VERSION_MAJOR) "." MPF_VERSION_TEXT(MPF_VERSION_MINOR) "." \
+    MPF_VERSION_TEXT(MPF_VERSION_PATCH)
 
 /* Calling convention of every function crossing the module boundary. */
 #ifndef ORV_STDCALL
@@ -395,8 +408,16 @@ typedef int32_t(ORV_STDCALL* FltInfoFn)(InfoRequest* request);
 typedef int32_t(ORV_STDCALL* FltLoadFn)(LoadRequest* request);
 typedef int32_t(ORV_STDCALL* FltSaveFn)(SaveRequest* request);
 
+/* The entry points. Any thread may call them, and calls on different threads run at once, each
+   thread with a context of its own; the module must stay loaded until every call has returned.
+   A call may be made from inside a callback or an I/O function of another call on the same
+   thread (it does its I/O through its own IoRedirect, see the I/O functions), but not from a
+   load notification of the process (DllMain) or a PayloadDestructor. */
+/* [thread: any, at once with others] [re-entry: from the callbacks and I/O functions of a call] */
 MPF_API int32_t ORV_STDCALL fltInfo(InfoRequest* request); /* MPF_ORDINAL_FLTINFO */
+/* [thread: any, at once with others] [re-entry: from the callbacks and I/O functions of a call] */
 MPF_API int32_t ORV_STDCALL fltLoad(LoadRequest* request); /* MPF_ORDINAL_FLTLOAD */
+/* [thread: any, at once with others] [re-entry: from the callbacks and I/O functions of a call] */
 MPF_API int32_t ORV_STDCALL fltSave(SaveRequest* request); /* MPF_ORDINAL_FLTSAVE */
 
 /* The services of the host imaging kernel ORVKRN the module imports, by ordinal on Windows and by

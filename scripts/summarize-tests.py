@@ -5,6 +5,15 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
+
+def read_xml(path):
+    """An XML report as an element tree. Its bytes are UTF-8 except what a test printed into it
+    as it was (a trace naming a file in another code page): those bytes come through as U+FFFD
+    rather than making the report unreadable."""
+    with open(path, "rb") as f:
+        return ET.fromstring(f.read().decode("utf-8", errors="replace"))
+
+
 passed = failed = 0
 skipped = []
 for build in sys.argv[1:]:
@@ -14,7 +23,7 @@ for build in sys.argv[1:]:
         print(f"{build}: no CTest results")
         failed += 1
         continue
-    for case in ET.parse(junit).getroot().iter("testcase"):
+    for case in read_xml(junit).iter("testcase"):
         name = case.get("name")
         skip = case.find("skipped")
         # A test whose program was not built is "not run" to CTest, but failed to us.
@@ -23,7 +32,7 @@ for build in sys.argv[1:]:
         ctest_skipped = skip is not None or case.get("status") in ("disabled", "notrun")
         report = os.path.join(build, "results", name + ".xml")
         if os.path.exists(report):
-            root = ET.parse(report).getroot()
+            root = read_xml(report)
             total = int(root.get("tests", 0))
             bad = int(root.get("failures", 0)) + int(root.get("errors", 0))
             skips = [f"{preset}/{name}: {c.get('classname')}.{c.get('name')}" for c in root.iter("testcase")

@@ -1,5 +1,6 @@
 // Running the built `macpaint` command from a test, on Linux and (under Wine) on Windows.
 #pragma once
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct RunOptions {
     std::string input;         // standard input; empty: none
     bool binaryOutput = false; // keep standard output's bytes as written (no CR removal on Windows)
     std::vector<std::pair<std::string, std::string>> environment;  // variables set for the program
+    uint64_t fileSizeLimit = 0;  // Linux: the largest file the program may write (RLIMIT_FSIZE, SIGXFSZ
+                                 // ignored, so that a write past it fails with EFBIG); 0: none
 };
 // Runs a program with the arguments (UTF-8), without a shell; its standard output and error are
 // captured. A program that runs longer than ten minutes is killed and gets status -1.

@@ -4,7 +4,8 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "harness.h"
+#include "kernel/bitmap.h"
+#include "kernel/control.h"
 
 // The kernel's counts that must come back to where they were once a call has given back what
 // it obtained. (That access/release and duplicate/free calls pair up is checked on the counts of

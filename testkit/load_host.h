@@ -5,7 +5,8 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "harness.h"
+#include "testkit/call_log.h"
+#include "testkit/requests.h"
 
 constexpr uint32_t kTestHostValue = 0xC0FFEE11;
 
@@ -37,14 +38,8 @@ struct RowHost {
     }
 
     LoadRequest request(const char* fileName, BitmapDescriptor* bitmap, IoRedirect* io) {
-        LoadRequest r;
-        memset(&r, 0, sizeof r);
-        r.fileName = fileName;
-        r.bitmap = bitmap;
-        r.rowCallback = deliver;
-        r.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+        LoadRequest r = loadRequest(fileName, bitmap, deliver, userValueOf(this), io);
         r.hostValue = kTestHostValue;
-        r.ioRedirect = io;
         return r;
     }
 };

@@ -1,7 +1,7 @@
 #include "peers.h"
 #include <stdlib.h>
 #include <string.h>
-#include "harness.h"
+#include "files.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "macpaint_filter.h"
 
 namespace reference {
 
@@ -25,6 +26,17 @@ inline int32_t probe(const std::vector<uint8_t>& f) {
     }
     if (f.size() < 516) return -7;
     return f[512] | f[513] | f[514] | f[515] ? 1 : -7;
+}
+
+// What fltInfo writes into ImageInfo when it recognises the file; every other byte stays.
+inline ImageInfo recognisedInfo(ImageInfo info) {
+    info.format = 51;
+    info.width = 576;
+    info.height = 720;
+    info.bitsPerPixel = 1;
+    info.imageSize = 51840;
+    memcpy(info.compression, "Run Length", 11);
+    return info;
 }
 
 struct Load {

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "harness.h"
+#include "testkit/call_log.h"
 #include "testkit/gallery.h"
 #include "testkit/reference.h"
+#include "testkit/requests.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -55,7 +56,7 @@ struct SaveHost {
     }
     SaveHost(const SaveHost&) = delete;
     SaveHost& operator=(const SaveHost&) = delete;
-    uint32_t userValue() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+    uint32_t userValue() const { return userValueOf(this); }
     struct Hosts {
         std::mutex mutex;
         std::vector<SaveHost*> live;
@@ -71,22 +72,14 @@ struct SaveHost {
             if (copy ? h->saving && h->copy == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(copy))
                      : h->userValue() == user)
                 return h;
-        ADD_FAILURE() << "a save callback whose " << (copy ? "working copy" : "user value") << " names no host";
+        reportTestkitFault(std::string("a save callback whose ") + (copy ? "working copy" : "user value") +
+                           " names no host");
         return nullptr;
     }
 
     SaveRequest& makeRequest(const char* fileName, BitmapDescriptor* bitmap, IoRedirect* io, int32_t share) {
-        memset(&request, 0, sizeof request);
-        request.fileName = fileName;
-        request.bitmap = bitmap;
-        request.bitsPerPixel = 1;
+        request = saveRequest(fileName, bitmap, share, {prepare, row, finish}, userValue(), io);
         request.exchangeValue = 0x1111;
-        request.shareBitmap = share;
-        request.userValue = userValue();
-        request.prepareCallback = prepare;
-        request.finishCallback = finish;
-        request.rowCallback = row;
-        request.ioRedirect = io;
         return request;
     }
 

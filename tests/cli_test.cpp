@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,9 +21,11 @@
 #include <unistd.h>
 #endif
 #include "host/core/host.h"
+#include "host/imaging/dither.h"
 #include "testkit/command.h"
 #include "testkit/fixtures.h"
 #include "testkit/harness.h"
+#include "testkit/image_files.h"
 #include "testkit/peers.h"
 #include "testkit/save_host.h"
 
@@ -40,27 +43,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A grey image, one byte a pixel, and its PGM file.
-struct Grey {
-    int width, height;
-    std::vector<uint8_t> level;
-    uint8_t at(int x, int y) const { return level[size_t(y) * width + x]; }
-};
-
-Grey makeGrey(int width, int height, const std::function<int(int, int)>& f) {
-    Grey g{width, height, std::vector<uint8_t>(size_t(width) * height)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) g.level[size_t(y) * width + x] = uint8_t(std::min(255, std::max(0, f(x, y))));
-    return g;
-}
-
-std::vector<uint8_t> pgmOf(const Grey& g) {
-    std::string header = "P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), g.level.begin(), g.level.end());
-    return bytes;
-}
 
 // MacPaint rows of a page-sized function: 1 (black) where it says so.
 std::vector<uint8_t> rowsWhere(const std::function<bool(int, int)>& black) {
@@ -440,6 +422,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the case's directory
     std::string message;            // expected on standard error
+    uint64_t fileSizeLimit = 0;     // the largest file the command may write (Linux); 0: none
 };
 
 TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
@@ -488,6 +471,15 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
          "short.mac: the file ends in row 105 (module result -7: too little data)"},
         {"a failure leaves an older output as it was", {samplePath("disney.mac"), "@/keep.png"}, "(module result 0)"},
     };
+#ifndef _WIN32
+    // A write that stops short says the system's reason, MacPaint as every other output.
+    const std::vector<ErrorCase> limited = {
+        {"MacPaint past the file-size limit", {text, "@/out.mac"},
+         "out.mac: cannot be written: File too large (module result -5: the file was not written in full)", 1000},
+        {"an image past the file-size limit", {textMac, "@/out.pbm"}, "out.pbm: cannot be written: File too large", 1000},
+    };
+    cases.insert(cases.end(), limited.begin(), limited.end());
+#endif
     if (haveRealSamples()) cases.insert(cases.end(), real.begin(), real.end());
     const Bytes cut = fixture::macPaintFile(makeImage(ImageKind::lineArt)).cutInRow(105);
     for (const ErrorCase& c : cases) {
@@ -509,7 +501,9 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         const std::vector<std::string> before = filesIn(dir);
         std::vector<std::string> args = {"convert"};
         for (std::string a : c.args) args.push_back(a[0] == '@' ? dir + a.substr(1) : a);
-        CommandResult r = runMacpaint(args);
+        RunOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        CommandResult r = runMacpaint(args, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "macpaint: ") && contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
@@ -1052,129 +1046,6 @@ std::string atDir(std::string text, const std::string& dir) {
     return text;
 }
 
-// --- Small image files the tests write themselves
-
-// A 24-bit BMP of a grey image, rows bottom first.
-std::vector<uint8_t> bmpOf(const Grey& g) {
-    const uint32_t stride = (uint32_t(g.width) * 3 + 3) / 4 * 4, dataAt = 54;
-    std::vector<uint8_t> b;
-    auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    b.push_back('B'), b.push_back('M');
-    u32(dataAt + stride * g.height), u32(0), u32(dataAt);
-    u32(40), u32(uint32_t(g.width)), u32(uint32_t(g.height)), u16(1), u16(24), u32(0), u32(stride * g.height);
-    u32(2835), u32(2835), u32(0), u32(0);
-    for (int y = g.height - 1; y >= 0; --y) {
-        for (int x = 0; x < g.width; ++x) b.insert(b.end(), 3, g.at(x, y));
-        b.insert(b.end(), stride - uint32_t(g.width) * 3, 0);
-    }
-    return b;
-}
-
-uint32_t crcOf(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void putBig32(std::vector<uint8_t>* b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(v >> s));
-}
-
-void pngChunk(std::vector<uint8_t>* png, const std::string& type, const std::vector<uint8_t>& data,
-              uint32_t declaredLength) {
-    putBig32(png, declaredLength);
-    size_t at = png->size();
-    png->insert(png->end(), type.begin(), type.end());
-    png->insert(png->end(), data.begin(), data.end());
-    putBig32(png, crcOf(png->data() + at, png->size() - at));
-}
-
-// An 8-bit grey PNG, its pixels in stored (uncompressed) deflate blocks, with an ancillary chunk
-// before the pixels when extraLength is not 0: it declares extraLength bytes and holds padding.
-std::vector<uint8_t> pngOf(const Grey& g, uint32_t extraLength = 0, size_t padding = 0) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
-    putBig32(&ihdr, uint32_t(g.width));
-    putBig32(&ihdr, uint32_t(g.height));
-    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
-    pngChunk(&png, "IHDR", ihdr, 13);
-    if (extraLength) pngChunk(&png, "tEXt", std::vector<uint8_t>(padding, 'x'), extraLength);
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < g.height; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), g.level.begin() + size_t(y) * g.width, g.level.begin() + size_t(y + 1) * g.width);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    for (size_t at = 0; at < raw.size(); at += 65535) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        z.push_back(at + n == raw.size() ? 1 : 0);
-        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
-        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
-    }
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
-    putBig32(&z, b << 16 | a);
-    pngChunk(&png, "IDAT", z, uint32_t(z.size()));
-    pngChunk(&png, "IEND", {}, 0);
-    return png;
-}
-
-// A GIF of grey frames with a 256-level grey palette. Its LZW codes are all 9 bits wide: a clear
-// code comes before the code table would grow.
-std::vector<uint8_t> gifOf(const std::vector<Grey>& frames) {
-    const Grey& first = frames[0];
-    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
-    auto u16 = [&](int v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
-    u16(first.width), u16(first.height);
-    b.insert(b.end(), {0xF7, 0, 0});
-    for (int i = 0; i < 256; ++i) b.insert(b.end(), 3, uint8_t(i));
-    for (const Grey& g : frames) {
-        b.insert(b.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});  // a delay: frames of an animation
-        b.push_back(0x2C);
-        u16(0), u16(0), u16(g.width), u16(g.height);
-        b.push_back(0);
-        b.push_back(8);
-        std::vector<uint8_t> codes;
-        uint32_t bits = 0;
-        int count = 0;
-        auto code = [&](uint32_t c) {
-            bits |= c << count;
-            count += 9;
-            while (count >= 8) codes.push_back(uint8_t(bits)), bits >>= 8, count -= 8;
-        };
-        for (size_t i = 0; i < g.level.size(); ++i) {
-            if (i % 200 == 0) code(256);
-            code(g.level[i]);
-        }
-        code(257);
-        if (count) codes.push_back(uint8_t(bits));
-        for (size_t at = 0; at < codes.size(); at += 255) {
-            size_t n = std::min<size_t>(255, codes.size() - at);
-            b.push_back(uint8_t(n));
-            b.insert(b.end(), codes.begin() + at, codes.begin() + at + n);
-        }
-        b.push_back(0);
-    }
-    b.push_back(0x3B);
-    return b;
-}
-
-// A PAM of the given samples a pixel, each sample of the grey image's level (alpha: opaque).
-std::vector<uint8_t> pamOf(const Grey& g, int depth, const std::string& tupleType, int maxValue = 255) {
-    std::string header = "P7\nWIDTH " + std::to_string(g.width) + "\nHEIGHT " + std::to_string(g.height) +
-                         "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxValue) +
-                         "\nTUPLTYPE " + tupleType + "\nENDHDR\n";
-    std::vector<uint8_t> b(header.begin(), header.end());
-    for (uint8_t v : g.level) {
-        uint8_t sample = uint8_t(v * maxValue / 255);
-        for (int c = 0; c < depth; ++c) b.push_back(c == depth - 1 && (depth == 2 || depth == 4) ? uint8_t(maxValue) : sample);
-    }
-    return b;
-}
-
 std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t length) {
     bytes.resize(length);
     return bytes;
@@ -1457,11 +1328,13 @@ TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
         std::vector<std::string> inputs = batchInputs(dir + "/in", 0, 150, 0);
         std::vector<std::string> args = {macpaintPath(), "convert", "--jobs", "4", "--out-dir", dir + "/out"};
         args.insert(args.end(), inputs.begin(), inputs.end());
+        const std::string errors = dir + "/stderr.txt";
         pid_t child = fork();
         if (child == 0) {
             int null = open("/dev/null", O_WRONLY);
+            int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 1);
-            dup2(null, 2);
+            dup2(err, 2);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -1469,33 +1342,41 @@ TEST(DataSafety, AnInterruptedBatchLeavesNoPartialFileBehind) {
             _exit(127);
         }
         ASSERT_GT(child, 0);
-        // The signal comes while a partial file is there to be left behind (at most 60 s of waiting).
         auto partialThere = [&] {
             std::error_code ignored;
             for (const auto& entry : fs::directory_iterator(dir + "/out", ignored))
                 if (contains(entry.path().filename().string(), ".partial-")) return true;
             return false;
         };
-        bool seen = false;
-        for (int i = 0; i < 600000 && !seen; ++i) {
-            seen = fs::exists(dir + "/out") && partialThere();
-            if (!seen) usleep(100);
-        }
-        kill(child, signalNumber);
+        // The signal comes while a partial file is there to be left behind: within 60 s, and not
+        // after the command has ended.
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 3000 && !ended; ++i) {
-            ended = waitpid(child, &status, WNOHANG) == child;
-            if (!ended) usleep(10000);
+        bool seen = false, ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && !ended && std::chrono::steady_clock::now() < deadline) {
+            seen = partialThere();
+            ended = !seen && waitpid(child, &status, WNOHANG) == child;
+            if (!seen && !ended) usleep(100);
+        }
+        EXPECT_TRUE(seen) << (ended ? "the batch ended before a partial file was seen" : "no partial file within 60 s");
+        if (!ended) {
+            kill(child, signalNumber);
+            for (int i = 0; i < 3000 && !ended; ++i) {
+                ended = waitpid(child, &status, WNOHANG) == child;
+                if (!ended) usleep(10000);
+            }
         }
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
-        EXPECT_TRUE(seen) << "no partial file was seen while the batch ran";
         ASSERT_TRUE(ended) << "the command did not end after the signal";
+        if (!seen) continue;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "ended by the signal itself";
         EXPECT_FALSE(partialThere()) << "a partial file is left behind";
+        // The files it was writing when it stopped are no failures to report.
+        const std::vector<uint8_t> said = readFile(errors);
+        EXPECT_EQ(std::string(said.begin(), said.end()), "");
     }
 }
 #endif
@@ -1667,6 +1548,9 @@ TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
         {"a PNG cut in its pixels", "in.png", cut(png, png.size() / 2),
          "in.png: the PNG image cannot be decoded: the file ends before the image does"},
         {"a PNG whose first chunk is not IHDR", "in.png", notIhdr, "in.png: the PNG image cannot be decoded: its data is damaged"},
+        {"a raw PBM of 9 x 2 cut by one byte: its rows take 2 bytes each", "in.pbm",
+         {'P', '4', '\n', '9', ' ', '2', '\n', 0x80, 0x80, 0x80},
+         "in.pbm: the PBM file ends before its last pixel: its header declares 9 x 2 pixels"},
         {"an RLE-compressed BMP", "in.bmp", rle,
          "in.bmp: the BMP image cannot be decoded: it is RLE-compressed, which this command does not read"},
         {"MacPaint that ends in row 5, converted", "in.mac", macPaintWithRows(5),

@@ -18,6 +18,7 @@
 #include "kernel/bitmap.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
+#include "testkit/requests.h"
 
 ORV_EXTERN_C int32_t ORV_STDCALL DllMain(void* instance, uint32_t reason, void* reserved);
 
@@ -47,11 +48,7 @@ bool probeRecognisesAFile() {
     memcpy(file.data() + 65, "PNTG", 4);
     MemoryIo io(file);
     ImageInfo info{};
-    InfoRequest request{};
-    request.fileHandle = io.handle;
-    request.info = &info;
-    request.ioRedirect = &io.record;
-    return fltInfo(&request) == 1 && info.imageSize == 51840;
+    return probeMemoryFile(io, &info) == 1 && info.imageSize == 51840;
 }
 
 TEST_F(Context, ANullRecordCreatesNoContextAndTheNextRoutedCallCreatesOneWithDefaults) {
@@ -452,37 +449,20 @@ int32_t runCall(Call call, MemoryIo& io, BitmapDescriptor* image) {
     switch (call) {
         case Call::probe: {
             ImageInfo info{};
-            InfoRequest request{};
-            request.fileHandle = io.handle;
-            request.info = &info;
-            request.ioRedirect = &io.record;
-            return fltInfo(&request);
+            return probeMemoryFile(io, &info);
         }
         case Call::load: {
             int rows = 0;
             BitmapDescriptor bitmap{};
             bitmap.bitsPerPixel = 1;
-            LoadRequest request{};
-            request.fileName = "in.mac";
-            request.bitmap = &bitmap;
-            request.rowCallback = nestingLoadRow;
-            request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows));
-            request.ioRedirect = &io.record;
+            LoadRequest request = loadRequest("in.mac", &bitmap, nestingLoadRow, userValueOf(&rows), &io.record);
             const int32_t result = fltLoad(&request);
             return result == 1 && rows != 720 ? 0 : result;
         }
         case Call::save: {
             SaveBuffers buffers;
-            SaveRequest request{};
-            request.fileName = "out.mac";
-            request.bitmap = image;
-            request.bitsPerPixel = 1;
-            request.shareBitmap = 1;
-            request.prepareCallback = nestingPrepare;
-            request.rowCallback = nestingSaveRow;
-            request.finishCallback = nestingFinish;
-            request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&buffers));
-            request.ioRedirect = &io.record;
+            SaveRequest request = saveRequest("out.mac", image, 1, {nestingPrepare, nestingSaveRow, nestingFinish},
+                                              userValueOf(&buffers), &io.record);
             return fltSave(&request);
         }
     }

@@ -14,6 +14,7 @@
 #include "testkit/load_host.h"
 #include "testkit/save_host.h"
 #include "testkit/threads.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -100,11 +101,7 @@ Outcome runEntry(Entry entry, const Fault& fault, bool warm = true) {
         switch (entry) {
             case Entry::probe: {
                 ImageInfo info;
-                InfoRequest request;
-                memset(&request, 0, sizeof request);
-                request.fileHandle = kUnusedHandle;
-                request.info = &info;
-                request.ioRedirect = &io.record;
+                InfoRequest request = infoRequest(kUnusedHandle, &info, &io.record);
                 out.result = fltInfo(&request);
                 break;
             }

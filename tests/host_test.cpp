@@ -1,21 +1,21 @@
-// The reference host's short cuts: a 576 x 720 PBM saved as the 1-bit page it is, and probe and
-// load served from one open file. Each must give what the general path gives.
+// The reference host's short cuts (a 576 x 720 PBM saved as the 1-bit page it is, probe and load
+// served from one open file or from memory, a bitmap of rows as a load makes it), each giving what
+// the general path gives; and its file functions serving one call's source and sink.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 #include "host/core/host.h"
+#include "host/core/pixels.h"
+#include "host/imaging/dither.h"
+#include "host/imaging/page.h"
 #include "kernel/bitmap.h"
 #include "kernel/services.h"
 #include "testkit/harness.h"
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "testkit/load_host.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ protected:
     Bytes saved(BitmapDescriptor* bitmap, const SaveOptions& options, const std::string& name) {
         HostIo io;
         const std::string path = dir + "/" + name;
-        EXPECT_EQ(saveFile(module, io, path, "picture.mac", bitmap, options), 1);
+        std::filesystem::remove(path);  // a new file each time
+        EXPECT_EQ(saveFile(module, io, IoSink::newFile(path), "picture.mac", bitmap, ditheredRows(options)), 1);
         return readFile(path);
     }
     FilterModule module;
@@ -125,6 +126,97 @@ TEST_F(HostShortCuts, A1BitPageSavesTheBytesItsDitheredPageSaves) {
     }
 }
 
+// The host's file functions serve one call: its source and its sink end with it. A later call
+// that passes no IoRedirect goes on with the host's functions (the module keeps the thread's last
+// record), which open files by name again; and a file created by name starts empty, so no tail
+// of a longer file that was there survives a save over it.
+TEST_F(HostShortCuts, ACallsSourceAndSinkEndWithTheCall) {
+    Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
+    const Bytes file = saved(&page, SaveOptions(), "picture.mac");
+    HostIo io;
+    {
+        Input cut;
+        cut.openBytes(Bytes(file.begin(), file.begin() + 20000));
+        BitmapDescriptor bitmap{};
+        int32_t rows = 0;
+        EXPECT_EQ(loadFile(module, io, "in memory", 1, &bitmap, &rows, IoSource(cut)), resultTooLittleData);
+        kernelFreeBitmap(&bitmap);
+    }
+    RowHost host;
+    BitmapDescriptor bitmap{};
+    bitmap.bitsPerPixel = 1;
+    const std::string path = dir + "/picture.mac";
+    LoadRequest request = host.request(path.c_str(), &bitmap, nullptr);
+    EXPECT_EQ(module.load(&request), 1) << "the file by its name, not the bytes of the call before";
+    EXPECT_EQ(host.rows.size(), size_t(kRowBytes) * kHeight);
+
+    const std::string longer = dir + "/longer.mac";
+    writeFile(longer, Bytes(200000, 0x55));
+    EXPECT_EQ(saveFile(module, io, IoSink(), longer, &page,
+                       ditheredRows(SaveOptions())),
+              1);
+    EXPECT_EQ(readFile(longer).size(), file.size());
+    kernelFreeBitmap(&page);
+}
+
+// A save's own file is new: anything at its name, a file or a link, ends the save before a byte
+// is written through it.
+TEST_F(HostShortCuts, ASavesOwnFileIsCreatedNeverWrittenThrough) {
+    Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
+    const Bytes old(100, 0x11);
+    const std::string target = dir + "/target.mac", own = dir + "/own.mac";
+    for (bool throughLink : {false, true}) {
+#ifdef _WIN32
+        if (throughLink) continue;  // no symbolic links to plant here
+#endif
+        SCOPED_TRACE(throughLink ? "a symbolic link at the name" : "a file at the name");
+        std::filesystem::remove(own);
+        writeFile(target, old);
+        if (throughLink) std::filesystem::create_symlink(target, own);
+        else writeFile(own, old);
+        HostIo io;
+        EXPECT_EQ(saveFile(module, io, IoSink::newFile(own), "picture.mac", &page,
+                           ditheredRows(SaveOptions())),
+                  resultCannotCreate);
+        EXPECT_EQ(io.failure().call, IoCall::create);
+        EXPECT_EQ(io.failure().error, EEXIST);
+        EXPECT_TRUE(readFile(target) == old);
+    }
+    kernelFreeBitmap(&page);
+}
+
+// A bitmap of rows is set up as a load sets one up, at every depth: the same descriptor fields,
+// palette and pixels.
+TEST_F(HostShortCuts, ABitmapOfRowsIsTheBitmapALoadMakes) {
+    const Bytes bits = picture();
+    Bytes pbm = pbmOf(bits, "P4\n576 720\n");
+    BitmapDescriptor page{};
+    ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
+    const Bytes file = saved(&page, SaveOptions(), "picture.mac");
+    kernelFreeBitmap(&page);
+    for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(testing::Message() << depth << " bits per pixel");
+        Input in;
+        in.openBytes(file);
+        HostIo io;
+        BitmapDescriptor loaded{}, made{};
+        int32_t rows = 0;
+        ASSERT_EQ(loadFile(module, io, "picture.mac", depth, &loaded, &rows, IoSource(in)), 1);
+        ASSERT_EQ(bitmapOfRows(bits.data(), depth, &made), 1);
+        EXPECT_EQ(made.paletteCount, loaded.paletteCount);
+        EXPECT_EQ(made.rowOrder, loaded.rowOrder);
+        EXPECT_EQ(made.colorOrder, loaded.colorOrder);
+        EXPECT_EQ(memcmp(bitmapPalette(&made), bitmapPalette(&loaded), 4 * size_t(loaded.paletteCount)), 0);
+        EXPECT_EQ(memcmp(bitmapPixels(&made), bitmapPixels(&loaded), size_t(bitmapStride(&made)) * kHeight), 0);
+        kernelFreeBitmap(&loaded);
+        kernelFreeBitmap(&made);
+    }
+}
+
 // What a probe and a load give for a file: the probe's result and image, the load's result, its
 // rows, and the rows of the bitmap (1 black).
 struct Read {
@@ -133,14 +225,14 @@ struct Read {
     Bytes bits;
 };
 
-Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& name) {
+Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& name, const IoSource& source) {
     Read r;
     ImageInfo info{};
-    r.probe = probeFile(module, io, name, &info);
+    r.probe = probeFile(module, io, name, &info, source);
     r.width = info.width;
     r.height = info.height;
     BitmapDescriptor bitmap{};
-    r.load = loadFile(module, io, name, 1, &bitmap, &r.rows);
+    r.load = loadFile(module, io, name, 1, &bitmap, &r.rows, source);
     if (r.load == 1) {
         r.bits.resize(size_t(kRowBytes) * kHeight);
         for (int y = 0; y < kHeight; ++y) blackBitsRow(&bitmap, y, &r.bits[size_t(y) * kRowBytes]);
@@ -149,15 +241,7 @@ Read probeAndLoad(const FilterModule& module, HostIo& io, const std::string& nam
     return r;
 }
 
-int openForReading(const std::string& path) {
-#ifdef _WIN32
-    return _wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
-#else
-    return open(path.c_str(), O_RDONLY);
-#endif
-}
-
-TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
+TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileOrMemoryGiveWhatTheyGiveByName) {
     BitmapDescriptor page{};
     Bytes pbm = pbmOf(picture(), "P4\n576 720\n");
     ASSERT_TRUE(pageOfMacPaintSizedPbm(pbm, &page));
@@ -180,31 +264,31 @@ TEST_F(HostShortCuts, ProbeAndLoadFromAHeldFileGiveWhatTheyGiveByName) {
         const std::string path = dir + "/input";
         writeFile(path, c.bytes);
         HostIo byName;
-        const Read expected = probeAndLoad(module, byName, path);
-        const int held = openForReading(path);
+        const Read expected = probeAndLoad(module, byName, path, IoSource());
+        Input in, inMemory;
+        std::string error;
+        ASSERT_TRUE(in.open(path, 0, &error)) << error;
+        inMemory.openBytes(c.bytes);
+        const int held = in.descriptor();
         ASSERT_GE(held, 0);
         HostIo io;
-        io.heldFile = held;
-        // The name the module opens does not exist: only the held file can serve it. Twice, so
-        // that each open starts again at the file's first byte.
-        for (int round = 0; round < 2; ++round) {
-            const Read got = probeAndLoad(module, io, dir + "/no such file");
-            EXPECT_EQ(got.probe, expected.probe);
-            EXPECT_EQ(got.width, expected.width);
-            EXPECT_EQ(got.height, expected.height);
-            EXPECT_EQ(got.load, expected.load);
-            EXPECT_EQ(got.rows, expected.rows);
-            EXPECT_TRUE(got.bits == expected.bits);
+        // The name the module opens does not exist: only the held file or the bytes can serve it.
+        // Twice, so that each open starts again at the first byte.
+        for (const Input* source : {&in, &inMemory}) {
+            SCOPED_TRACE(source == &in ? "held file" : "in memory");
+            for (int round = 0; round < 2; ++round) {
+                const Read got = probeAndLoad(module, io, dir + "/no such file", IoSource(*source));
+                EXPECT_EQ(got.probe, expected.probe);
+                EXPECT_EQ(got.width, expected.width);
+                EXPECT_EQ(got.height, expected.height);
+                EXPECT_EQ(got.load, expected.load);
+                EXPECT_EQ(got.rows, expected.rows);
+                EXPECT_TRUE(got.bits == expected.bits);
+            }
+            EXPECT_FALSE(io.failure());
         }
-        EXPECT_EQ(io.failedCall, nullptr);
         // The module's closes left the file open for the host.
-#ifdef _WIN32
-        EXPECT_EQ(_lseeki64(held, 0, SEEK_SET), 0);
-        EXPECT_EQ(_close(held), 0);
-#else
-        EXPECT_EQ(lseek(held, 0, SEEK_SET), 0);
-        EXPECT_EQ(close(held), 0);
-#endif
+        EXPECT_EQ(seekDescriptor(held, 0, SEEK_SET), 0);
     }
 }
 

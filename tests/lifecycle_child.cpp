@@ -7,6 +7,7 @@
 #include <windows.h>
 #include "kernel/control.h"
 #include "testkit/shipped_module.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ void ORV_STDCALL stopForever(const KernelCall*, void*) {
 
 DWORD WINAPI probe(void* module) {
     ImageInfo info;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.info = &info;
+    InfoRequest request = infoRequest(0, &info, nullptr);
     static_cast<ShippedModule*>(module)->info(&request);  // no I/O of its own: the routed seek makes the context
     return 0;
 }

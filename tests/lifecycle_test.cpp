@@ -6,6 +6,7 @@
 #include "runtime/internal.h"
 #include "testkit/harness.h"
 #include "testkit/shipped_module.h"
+#include "testkit/requests.h"
 #include "testkit/threads.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -44,12 +45,7 @@ bool probe(ShippedModule& module) {
     const std::vector<uint8_t> file = macPaintFile();
     MemoryIo io(file);
     ImageInfo info{};
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = io.handle;
-    request.info = &info;
-    request.ioRedirect = &io.record;
-    return module.info(&request) == 1 && info.imageSize == 51840;
+    return probeMemoryFile(io, &info, module.info) == 1 && info.imageSize == 51840;
 }
 
 // Each load starts a generation: the first context calls kernelStartup (and on Windows registers

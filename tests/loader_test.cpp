@@ -339,6 +339,8 @@ TEST_F(Loader, TheHeaderFormDecidesWhereTheImageStarts) {
     std::fill(busyHeader.begin() + 4, busyHeader.end(), 0xFF);  // the probe would refuse this header
     Bytes lowerCase = plainHeader(0);
     memcpy(&lowerCase[65], "pntg", 4);
+    Bytes pntx = plainHeader(3);
+    memcpy(&pntx[65], "PNTx", 4);
     const struct {
         const char* name;
         Bytes file;
@@ -354,6 +356,8 @@ TEST_F(Loader, TheHeaderFormDecidesWhereTheImageStarts) {
         {"version 3", join(plainHeader(3), image.packed), -9},
         {"version 0x02000000: the version is big-endian", join(plainHeader(0x02000000), image.packed), -9},
         {"version 0x00000100", join(plainHeader(0x100), image.packed), -9},
+        {"version 0x01000002: all four bytes count", join(plainHeader(0x01000002), image.packed), -9},
+        {"PNTx at 65 is no MacBinary header: all four letters count", join(pntx, image.packed), -9},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);

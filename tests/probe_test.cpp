@@ -3,6 +3,8 @@
 #include "macpaint_filter.h"
 #include "testkit/harness.h"
 #include "testkit/threads.h"
+#include "testkit/reference.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ std::vector<ProbeCase> probeCases() {
         {"MacBinary type wins over any other content", with(with(zeros(100), 0, {0xFF, 0xFF, 0xFF, 3}), 65, pntg), 1,
          firstRead},
         {"lower-case pntg is no MacBinary type", with(zeros(600), 65, {'p', 'n', 't', 'g'}), -9, firstRead},
+        {"PNTx is no MacBinary type: all four letters count", with(zeros(600), 65, {'P', 'N', 'T', 'x'}), -9, firstRead},
         {"version 2 is recognised from its first 100 bytes", with(with(zeros(100), 3, {2}), 50, {0xEE}), 1, firstRead},
         {"version 3 is not MacPaint", with(zeros(600), 3, {3}), -9, firstRead},
+        {"01 00 00 02 is no version 2: all four bytes count", with(zeros(600), 0, {1, 0, 0, 2}), -9, firstRead},
         {"a non-zero byte at 499 of a version-0 header", with(zeros(600), 499, {1}), -9,
          zeroTestReads(4, "")},
         {"a non-zero byte at 250 is found before the file ends", with(zeros(300), 250, {1}), -9,
@@ -61,26 +65,15 @@ TEST_F(Probe, EveryOutcomeWithTheReadsItMakes) {
         ImageInfo info;
         memset(&info, 0xAB, sizeof info);
         ImageInfo untouched = info;
-        InfoRequest request;
-        memset(&request, 0, sizeof request);
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
         log.onlyServices({kernelServiceAlloc});  // the probe obtains no memory at all
-        EXPECT_EQ(fltInfo(&request), c.result);
+        EXPECT_EQ(probeMemoryFile(io, &info), c.result);
         EXPECT_EQ(log.lines(), c.calls);
         EXPECT_EQ(io.opens + io.closes + io.writes, 0) << "the host's file stays open";
         if (c.result != 1) {
             EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0) << "ImageInfo untouched on failure";
             continue;
         }
-        ImageInfo want = untouched;
-        want.format = 51;
-        want.width = 576;
-        want.height = 720;
-        want.bitsPerPixel = 1;
-        want.imageSize = 51840;
-        memcpy(want.compression, "Run Length", 11);
+        const ImageInfo want = reference::recognisedInfo(untouched);
         EXPECT_EQ(memcmp(&info, &want, sizeof info), 0) << "exactly the six fields written";
     }
 }
@@ -102,11 +95,7 @@ TEST_F(Probe, ASeekThatFailsEndsTheProbeAndAnyOtherSeekResultIsIgnored) {
         ImageInfo info;
         memset(&info, 0xAB, sizeof info);
         ImageInfo untouched = info;
-        InfoRequest request{};
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
-        const int32_t result = fltInfo(&request);
+        const int32_t result = probeMemoryFile(io, &info);
         if (answer == -1) {
             EXPECT_EQ(result, -7);
             EXPECT_EQ(io.reads, 0) << "nothing read from wherever the file stands";
@@ -125,9 +114,7 @@ TEST_F(Probe, WithoutARecordTheKernelsOwnFileFunctionsAreUsed) {
         int32_t handle = kernelFileOpen(path.c_str(), 0, 0x100, 0);
         ASSERT_GE(handle, 0);
         ImageInfo info{};
-        InfoRequest request{};
-        request.fileHandle = handle;
-        request.info = &info;
+        InfoRequest request = infoRequest(handle, &info, nullptr);
         EXPECT_EQ(fltInfo(&request), 1);
         EXPECT_EQ(kernelTestCount(kernelServiceFileSeek), 1);
         EXPECT_EQ(kernelTestCount(kernelServiceFileRead), 1);
@@ -150,11 +137,7 @@ TEST_F(Probe, RealSamplesAreRecognisedOrRefusedAsTheirHeadersSay) {
         ASSERT_FALSE(bytes.empty()) << "sample missing";
         MemoryIo io(bytes);
         ImageInfo info{};
-        InfoRequest request{};
-        request.fileHandle = io.handle;
-        request.info = &info;
-        request.ioRedirect = &io.record;
-        EXPECT_EQ(fltInfo(&request), s.result);
+        EXPECT_EQ(probeMemoryFile(io, &info), s.result);
     }
 }
 

@@ -108,6 +108,55 @@ TEST_F(Registry, AThreadsEndDestroysItsEntriesInEveryNodeAndDropsEmptyNodes) {
     EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
 }
 
+// Two threads with entries in one node end one after the other, in either order, with and
+// without an entry of the node's creator after theirs: each end unlinks its own entry alone (the
+// list stays whole for the next), and the node goes with its last entry.
+TEST_F(Registry, TwoThreadsWithEntriesInOneNodeEndOneAfterTheOther) {
+    for (bool creatorEntry : {true, false}) {
+        for (bool firstEndsFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (creatorEntry ? "with" : "without") << " the creator's entry, "
+                                            << (firstEndsFirst ? "the first" : "the second") << " thread ending first");
+            {
+                std::lock_guard<std::mutex> lock(destroyedMutex);
+                destroyed.clear();
+            }
+            const int32_t node = registryCreateNode(recordDestroyed);
+            if (creatorEntry) {
+                ASSERT_EQ(registrySetPayload(node, 1), 1);
+            }
+            Gate set[2], end[2];
+            const uint32_t payload[2] = {10, 20};
+            auto entryUntilEnd = [&](int t) {
+                return [&, t] {
+                    EXPECT_EQ(registrySetPayload(node, payload[t]), 1);
+                    set[t].open();
+                    end[t].wait();
+                };
+            };
+            BoundedThread first(entryUntilEnd(0));
+            set[0].wait();
+            BoundedThread second(entryUntilEnd(1));
+            set[1].wait();
+            BoundedThread* thread[2] = {&first, &second};
+            const int early = firstEndsFirst ? 0 : 1, late = 1 - early;
+            end[early].open();
+            EXPECT_TRUE(thread[early]->endedWithin(60000));
+            EXPECT_EQ(destroyedPayloads(), std::vector<uint32_t>{payload[early]});
+            EXPECT_EQ(registryHasNode(node), 1) << "kept for the other entries";
+            EXPECT_EQ(registryGetPayload(node), creatorEntry ? 1u : 0u);
+            end[late].open();
+            EXPECT_TRUE(thread[late]->endedWithin(60000));
+            EXPECT_EQ(destroyedPayloads(), (std::vector<uint32_t>{payload[early], payload[late]}));
+            EXPECT_EQ(registryHasNode(node), creatorEntry ? 1 : 0);
+            if (creatorEntry) {
+                EXPECT_EQ(registryGetPayload(node), 1u);
+                EXPECT_EQ(registryDestroyNode(node), 1);
+            }
+            EXPECT_EQ(kernelTestLiveBlocks(), blocksBefore);
+        }
+    }
+}
+
 TEST_F(Registry, AThreadWithoutEntriesLeavesNodesWithEntriesAloneAndDropsEmptyOnes) {
     int32_t node = registryCreateNode(recordDestroyed);
     ASSERT_EQ(registrySetPayload(node, 9), 1);

@@ -18,6 +18,7 @@
 #include "testkit/load_host.h"
 #include "testkit/save_host.h"
 #include "testkit/threads.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -94,17 +95,9 @@ Bytes save(Shared& shared, const Variant& v) {
     ThreadSaveHost host;
     host.image = &shared.images[v.kind];
     host.rowFormat[10] = v.invert ? 0 : 1;
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = kFileName;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.shareBitmap = v.share;
-    request.userValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host));
-    request.prepareCallback = ThreadSaveHost::prepare;
-    request.finishCallback = ThreadSaveHost::finish;
-    request.rowCallback = ThreadSaveHost::row;
-    request.ioRedirect = &io.record;
+    SaveRequest request = saveRequest(kFileName, &bitmap, v.share,
+                                      {ThreadSaveHost::prepare, ThreadSaveHost::row, ThreadSaveHost::finish},
+                                      userValueOf(&host), &io.record);
     const int32_t result = fltSave(&request);
     kernelFreeBitmap(&bitmap);
     shared.bitmapsFreedByTest.fetch_add(1);
@@ -131,12 +124,7 @@ int32_t load(const Bytes& file, Bytes* rows) {
 int32_t probe(const Bytes& file) {
     MemoryIo io(file);
     ImageInfo info{};
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = io.handle;
-    request.info = &info;
-    request.ioRedirect = &io.record;
-    return fltInfo(&request);
+    return probeMemoryFile(io, &info);
 }
 
 // The rows a load must give back for a variant: bottom-up images come out top row first,

@@ -5,6 +5,7 @@
 #include <string>
 #include "gtest/gtest.h"
 #include "host/core/version.h"
+#include "macpaint_filter.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ TEST(Version, EveryShippedBinaryCarriesTheProjectsVersion) {
         EXPECT_EQ(strings, want);
 #endif
     }
+}
+
+// The public header's version is the project's (the build takes it from there), in both forms.
+TEST(Version, ThePublicHeaderSaysTheProjectsVersion) {
+    EXPECT_EQ(std::string(MPF_VERSION_STRING), hostVersion());
+    EXPECT_EQ(std::string(MPF_VERSION_STRING), std::to_string(MPF_VERSION_MAJOR) + "." +
+                                                   std::to_string(MPF_VERSION_MINOR) + "." +
+                                                   std::to_string(MPF_VERSION_PATCH));
 }
 
 TEST(Version, AFileWithoutVersionGivesNothing) {

@@ -4,6 +4,8 @@
 #include "batch.h"
 #include "command.h"
 #include "salvaged.h"
+#include "host/core/pixels.h"
+#include "host/imaging/page.h"
 #include "kernel/bitmap.h"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -40,20 +42,16 @@ const char* ditherName(Dither d) {
     return d == Dither::atkinson ? "atkinson" : d == Dither::floydSteinberg ? "floyd-steinberg" : "threshold";
 }
 
-std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row) {
-    std::string code = " (module result " + std::to_string(result);
-    if (io.failedCall) {
-        std::string call = io.failedCall;
-        std::string what = call == "create" ? "cannot be created" : call == "open" ? "cannot be opened"
-                         : call == "read" ? "cannot be read" : call == "write" ? "cannot be written"
-                         : "the " + call + " failed";
-        return what + ": " + errorText(io.failedErrno) + code + ": " + resultWords(entry, result) + ")";
-    }
-    std::string text = resultWords(entry, result);
-    if (row >= 0) text += ", at row " + std::to_string(row);
-    return text + code + ")";
+std::string moduleResult(EntryPoint entry, int32_t result) {
+    return "(module result " + std::to_string(result) + ": " + resultWords(entry, result) + ")";
 }
 
+std::string moduleFailure(EntryPoint entry, int32_t result, const IoFailure& failure, int32_t row) {
+    if (failure) return std::string(ioCallWords(failure.call)) + ": " + errorText(failure.error) + " " + moduleResult(entry, result);
+    std::string text = resultWords(entry, result);
+    if (row >= 0) text += ", at row " + std::to_string(row);
+    return text + " (module result " + std::to_string(result) + ")";
+}
 
 bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& output, const std::string& storedName,
                     BitmapDescriptor* bitmap, const SaveOptions& options, std::string* report) {
@@ -61,16 +59,12 @@ bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& o
     const bool toStandardOutput = isStandardStream(output) || isSpecialOutput(output);
     std::vector<uint8_t> written;
     std::string temporary = toStandardOutput ? std::string() : temporaryNameFor(output);
-    io.clearFailure();
-    io.memoryOutput = toStandardOutput ? &written : nullptr;
-    io.createExclusive = true;  // the temporary file is the host's own
-    int32_t result = saveFile(module, io, temporary, storedName, bitmap, options);
-    io.createExclusive = false;
-    io.memoryOutput = nullptr;
+    const IoSink sink = toStandardOutput ? IoSink(&written) : IoSink::newFile(temporary);
+    const int32_t result = saveFile(module, io, sink, storedName, bitmap, ditheredRows(options));
     std::string error;
     if (result != 1) {
         if (!toStandardOutput) removeFile(temporary);
-        *report = output + ": " + moduleFailure(EntryPoint::save, result, io);
+        *report = output + ": " + moduleFailure(EntryPoint::save, result, io.failure());
         return false;
     }
     if (toStandardOutput ? !writeOutput(output, written, &error) : !commitOutput(temporary, output, &error)) {
@@ -136,22 +130,19 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
         pbm.resize(header + size_t(MPF_ROW_BYTES) * kHeight);
         inPlace = pbm.data() + header;
     }
-    io.clearFailure();
-    readThrough(io, c.bytes.get());
-    int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows, inPlace);
-    readThrough(io, nullptr);
+    int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows, IoSource(*c.bytes), inPlace);
     Salvaged salvaged;
     if (result != 1) {
         std::string failure;
-        if (result == -7 && rows > 0 && !io.failedCall) {
+        if (result == resultTooLittleData && rows > 0 && !io.failure()) {
             // The loader reads one block: a file that is longer has rows past it.
             failure = (c.bytes->size() > kLoaderBlock
                            ? "row " + std::to_string(rows) + " lies past the first " +
                                  std::to_string(kLoaderBlock) + " bytes, all that the module's loader reads"
                            : "the file ends in row " + std::to_string(rows)) +
-                      " (module result -7: too little data)";
+                      " " + moduleResult(EntryPoint::load, result);
         } else {
-            failure = moduleFailure(EntryPoint::load, result, io, result == 0 ? rows : -1);
+            failure = moduleFailure(EntryPoint::load, result, io.failure(), result == resultRowTooLong ? rows : -1);
         }
         if (!options.salvage || !salvageBitmap(*c.bytes, depth, failure, &loaded.bitmap, &salvaged)) {
             *report = c.input + ": " + failure + salvaged.how;
@@ -213,8 +204,7 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
     if (!readImageHeader(in, &header, &error)) {
         *report = c.input + ": " + error;
         if (header.format == Format::unknown)
-            *report += ", nor MacPaint (module result " + std::to_string(c.probeResult) + ": " +
-                       resultWords(EntryPoint::info, c.probeResult) + ")";
+            *report += ", nor MacPaint " + moduleResult(EntryPoint::info, c.probeResult);
         return false;
     }
     if (c.to != Format::macPaint) {
@@ -268,11 +258,6 @@ void MemoryBudget::release(uint64_t bytes) {
     freed_.notify_all();
 }
 
-void readThrough(HostIo& io, const Input* in) {
-    io.memoryInput = in && in->inMemory() ? &in->memory() : nullptr;
-    io.heldFile = in ? in->descriptor() : -1;
-}
-
 bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* c, std::string* error,
                    bool keepOpen) {
     auto in = std::make_shared<Input>();
@@ -281,10 +266,7 @@ bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conve
     const size_t n = in->readAt(0, first, sizeof first);
     ImageInfo info;
     memset(&info, 0, sizeof info);
-    io.clearFailure();
-    readThrough(io, in.get());
-    c->probeResult = probeFile(module, io, c->input, &info);
-    readThrough(io, nullptr);
+    c->probeResult = probeFile(module, io, c->input, &info, IoSource(*in));
     c->inputIsMacPaint = c->probeResult == 1 || (sniffFormat(first, n) == Format::unknown &&
                                                  formatFromExtension(extensionOf(c->input)) == Format::macPaint);
     if (in->inMemory() || keepOpen) c->bytes = in;

@@ -9,6 +9,7 @@
 #include "host/platform/files.h"
 #include "host/imaging/images.h"
 #include "host/core/host.h"
+#include "host/imaging/dither.h"
 #include "kernel/bitmap.h"
 
 struct ConvertOptions {
@@ -67,14 +68,12 @@ struct Conversion {
 bool classifyInput(const FilterModule& module, HostIo& io, uint64_t limit, Conversion* conversion,
                    std::string* error, bool keepOpen);
 
-// Makes the module's opens for reading through io read in: its bytes in memory, or its open
-// file; nullptr makes them open files by name again.
-void readThrough(HostIo& io, const Input* in);
-
+// The module's result with its words, as messages end: "(module result -7: too little data)".
+std::string moduleResult(EntryPoint entry, int32_t result);
 // What went wrong in words, then the module's result: "cannot be read: Is a directory (module
 // result -7: too little data)" when a file function failed, else "WORDS[, at row N] (module
 // result R)", the words those of the entry point that gave the result.
-std::string moduleFailure(EntryPoint entry, int32_t result, const HostIo& io, int32_t row = -1);
+std::string moduleFailure(EntryPoint entry, int32_t result, const IoFailure& failure, int32_t row = -1);
 
 // fltSave of bitmap to output ("-": standard output), storing storedName in the MacBinary header,
 // through a temporary file that becomes output once complete; on failure nothing is left and

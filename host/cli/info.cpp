@@ -39,30 +39,27 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
         *text = path + ": " + error + "\n";
         return false;
     }
-    io.clearFailure();
-    readThrough(io, &in);  // the probe and the load read the file opened here
     ImageInfo info;
     memset(&info, 0, sizeof info);
-    int32_t probe = probeFile(module, io, path, &info);
+    const IoSource opened(in);  // the probe and the load read the file opened here
+    int32_t probe = probeFile(module, io, path, &info, opened);
     if (probe == 1) {
         *text = path + ": MacPaint image, " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
                 std::to_string(info.bitsPerPixel) + " bit per pixel, " +
                 std::string(info.compression, strnlen(info.compression, sizeof info.compression)) + "\n";
     } else {
-        *text = path + ": not recognised as MacPaint (module result " + std::to_string(probe) + ": " +
-                resultWords(EntryPoint::info, probe) + ")\n";
+        *text = path + ": not recognised as MacPaint " + moduleResult(EntryPoint::info, probe) + "\n";
     }
 
     BitmapDescriptor bitmap;
     int32_t rows = 0;
-    io.clearFailure();
-    int32_t load = loadFile(module, io, path, 1, &bitmap, &rows);
-    readThrough(io, nullptr);
+    int32_t load = loadFile(module, io, path, 1, &bitmap, &rows, opened);
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     const salvage::Analysis analysis = salvage::analyse(bytes);
     // Files the loader does not take for MacPaint get no layout lines, unless the salvage reader
     // decodes them in full.
-    if (probe != 1 && (load == -7 || load == -9 || load == -10) && analysis.chosen < 0) return false;
+    const bool notForTheLoader = load == resultTooLittleData || load == resultNotMacPaint || load == resultCannotOpen;
+    if (probe != 1 && notForTheLoader && analysis.chosen < 0) return false;
 
     const salvage::Layout& layout = analysis.layout;
     line(text, "header form", layout.macBinary ? "MacBinary + MacPaint, image data from byte 640"

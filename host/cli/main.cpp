@@ -6,7 +6,6 @@
 #include <vector>
 #include "command.h"
 #include "host/platform/files.h"
-#include "host/platform/names.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

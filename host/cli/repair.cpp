@@ -35,16 +35,13 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     }
     OwnedBitmap picture;
     int32_t rows = 0;
-    io.clearFailure();
-    readThrough(io, &in);
-    const int32_t result = loadFile(module, io, input, 1, &picture.bitmap, &rows);
-    readThrough(io, nullptr);
+    const int32_t result = loadFile(module, io, input, 1, &picture.bitmap, &rows, IoSource(in));
     const salvage::Analysis analysis = salvage::analyse(bytes);
     std::string how = "which the module reads in full";
     bool complete = true;
     if (result != 1) {
         const bool atRow = result == resultRowTooLong || (result == resultTooLittleData && rows > 0);
-        const std::string failure = moduleFailure(EntryPoint::load, result, io, atRow ? rows : -1);
+        const std::string failure = moduleFailure(EntryPoint::load, result, io.failure(), atRow ? rows : -1);
         const salvage::Candidate* c = analysis.pick();
         if (!c) {
             fprintf(stderr, "macpaint: %s: %s; the salvage reader decodes no row of it either\n", input.c_str(),

@@ -1,5 +1,6 @@
 // Loading the module through the operating system's loader.
-#include "host.h"
+#include "module.h"
+#include "host/platform/files.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

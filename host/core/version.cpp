@@ -1,6 +1,6 @@
 // Reading back the version a binary carries.
 #include "host/core/version.h"
-#include "host/core/host.h"
+#include "host/platform/files.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include "host/core/pixels.h"
 #include "kernel/bitmap.h"
 
 // stb_image_write's deflate, for the 1-bit PNGs written here.
@@ -11,7 +12,7 @@ extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int dataLength
 
 uint8_t Image::grey(int x, int y) const {
     const uint8_t* p = pixels.get() + (size_t(y) * width + x) * channels;
-    return channels == 1 ? p[0] : uint8_t((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+    return channels == 1 ? p[0] : greyOf(p[0], p[1], p[2]);
 }
 
 Format formatFromExtension(const std::string& e) {

@@ -1,14 +1,35 @@
-// Files by UTF-8 name on every platform: inputs read in parts, outputs that appear under their
-// name only once complete, the identity of files, and temporary files that an interrupted run
-// removes on its way out.
+// The host's one seam to the operating system: files by UTF-8 name on every platform (inputs
+// read in parts, descriptors for the host's file functions, the identity of files), outputs that
+// appear under their name only once complete, temporary files that an interrupted run removes on
+// its way out, and the conversion of names where Windows takes wide characters. files.cpp holds
+// what every system shares; files_posix.cpp and files_win32.cpp what each does its own way.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
 
+// --- Names
+
 // "-" names standard input or standard output.
 inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
+#ifdef _WIN32
+// A UTF-8 name as the Windows wide-character functions take it, and wide-character text as UTF-8.
+std::wstring widePath(const std::string& utf8);
+std::string utf8Text(const std::wstring& wide);
+#endif
+
+// The text after the last slash or backslash.
+std::string baseName(const std::string& path);
+// The lower-case extension without its dot, or "" when there is none.
+std::string extensionOf(const std::string& path);
+// path without its extension, then "." and extension.
+std::string withExtension(const std::string& path, const std::string& extension);
+// The system's words for an errno value.
+std::string errorText(int error);
+
+// --- Inputs
 
 // fopen by a UTF-8 name.
 FILE* openFile(const std::string& path, const char* mode);
@@ -46,6 +67,23 @@ private:
     int readError_ = 0;
 };
 
+// --- Descriptors, for the host's file functions: -1 (or false) on failure with errno set.
+
+enum class Access { read, write, readWrite };
+// Opens path; create makes it when missing and empties it when not; exclusive refuses anything
+// already at the name, a link included (the host's own temporary files).
+int openDescriptor(const std::string& path, Access access, bool create, bool exclusive);
+int32_t readDescriptor(int descriptor, void* buffer, int32_t count);
+// A read at offset that leaves the descriptor's position as it was.
+int32_t readDescriptorAt(int descriptor, void* buffer, int32_t count, int64_t offset);
+// Writes all count bytes, going on after a write that stores fewer; false when one fails.
+bool writeDescriptor(int descriptor, const void* buffer, int32_t count);
+int64_t seekDescriptor(int descriptor, int64_t offset, int origin);
+int64_t descriptorSize(int descriptor);
+int closeDescriptor(int descriptor);
+
+// --- Identity
+
 // Where a file is kept: device and file number (on Windows the volume and file index), and its
 // full path with every link resolved. Names that do not exist yet have only the path, made of
 // their directory's resolved path and their own name (for a dangling symbolic link, of the name
@@ -62,6 +100,11 @@ FileIdentity identify(const std::string& path);
 std::vector<FileIdentity> identifyAll(const std::vector<std::string>& paths, bool onlyMissing = false);
 // The same file: the same device and number, or the same resolved path (ignoring case on Windows).
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
+bool isDirectory(const std::string& path);
+// Makes a directory and any missing parents.
+bool makeDirectories(const std::string& path, std::string* error);
+
+// --- Outputs
 
 // The file an output name stands for: the name itself, or where its symbolic links lead.
 std::string outputTarget(const std::string& path);
@@ -72,8 +115,8 @@ constexpr int kMostJobs = 128;
 // registered for removal should the run be interrupted until forgetTemporary is called.
 std::string temporaryNameFor(const std::string& path);
 void forgetTemporary(const std::string& temporary);
-// Removes the registered temporary files when SIGINT or SIGTERM (Ctrl-C, Ctrl-Break or the
-// console closing on Windows) ends the run.
+// Removes the registered temporary files when SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or
+// the console closing on Windows) ends the run.
 void removeTemporariesOnInterrupt();
 // Puts a finished temporary file at path: where a symbolic link at path leads, keeping the
 // permissions of a file that was there and, when that file has other hard links, writing into
@@ -82,8 +125,6 @@ bool commitOutput(const std::string& temporary, const std::string& path, std::st
 // An output that is no regular file to replace: a device, a pipe, a socket, a descriptor's name
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N; on Windows NUL and CON). It is written where it is.
 bool isSpecialOutput(const std::string& path);
-// Creates path for writing, failing when anything (a file, a link) is there already.
-FILE* createExclusive(const std::string& path);
 // Writes bytes to path ("-": standard output) so that path shows them only once complete and
 // nothing is left behind on failure: a new file on Linux as an unnamed file linked in place
 // when the file system has them, else (and to replace a file) through a temporary file that is
@@ -94,19 +135,26 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
 void allowUnnamedFiles(bool allowed);
 void removeFile(const std::string& path);
 
-bool isDirectory(const std::string& path);
-// Makes a directory and any missing parents.
-bool makeDirectories(const std::string& path, std::string* error);
-// The text after the last slash or backslash.
-std::string baseName(const std::string& path);
-// The lower-case extension without its dot, or "" when there is none.
-std::string extensionOf(const std::string& path);
-// path without its extension, then "." and extension.
-std::string withExtension(const std::string& path, const std::string& extension);
-std::string errorText(int error);
+// --- Standard streams
+
 // Sets standard input and output to binary (Windows; nothing elsewhere).
 void useBinaryStandardStreams();
 // A standard stream the caller closed is held by /dev/null opened for reading, so that no file
 // the command opens takes its number (an input then written to as standard output); writing to
 // it, or to a name of it (/dev/stdout), fails. Call first thing (not Windows).
 void holdClosedStandardStreams();
+
+// --- Interrupts
+
+// Creating files while an interrupt ends the run: every file a run may leave behind is created,
+// and every output is put in place, between beginCreating and endCreating. stopCreating (safe in
+// a signal handler) makes every later beginCreating wait for the process to end, and returns
+// once the files being created are there, so that the handler can remove them all.
+void beginCreating();
+void endCreating();
+void stopCreating();
+// True once stopCreating has been called: the run is ending, and what fails now fails because of
+// that (a temporary file removed under its writer), not for a reason to report.
+bool creationStopped();
+// Waits for the process to end (after an interrupt), never returning.
+[[noreturn]] void waitForTheEnd();

@@ -29,8 +29,8 @@
 
 namespace salvage {
 
-constexpr int32_t kRows = 720;
-constexpr int32_t kRowBytes = 72;
+constexpr int32_t kRows = MPF_IMAGE_HEIGHT;
+constexpr int32_t kRowBytes = MPF_ROW_BYTES;
 constexpr int32_t kImageBytes = kRows * kRowBytes;
 constexpr size_t kModuleReadBytes = MPF_LOAD_READ_BYTES;  // what the module's loader reads of a file
 
