@@ -1,7 +1,8 @@
 // The comparison codec: the fastest PackBits decoder and encoder for MacPaint rows we could
 // write, free of the module's constraints: it stores whole 16-byte blocks past the end of a
-// chunk into slack, and it assumes SSE2 (the benchmark is built with -msse2). It is measured
-// beside the module's codec and never shipped.
+// chunk into slack, reads whole blocks past the end of a row, checks a packed row's length only
+// once its chunks are written, and assumes SSE2 (the benchmark is built with -msse2). It is
+// measured beside the module's codec and never shipped.
 #pragma once
 #include <emmintrin.h>
 #include <stdint.h>
