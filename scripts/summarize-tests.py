@@ -1,5 +1,6 @@
 """Counts test cases over CTest runs: a suite's cases come from its GoogleTest XML report;
-a CTest test without one (a script, or a suite that crashed before reporting) counts as one.
+a script (a CTest test without one) counts as one, and a suite that ended without its report
+(listed in the build's suites.txt) as one failed.
 Skipped cases (GoogleTest's GTEST_SKIP, a script's skip code) are counted and named."""
 import os
 import sys
@@ -23,6 +24,8 @@ for build in sys.argv[1:]:
         print(f"{build}: no CTest results")
         failed += 1
         continue
+    suites_file = os.path.join(build, "suites.txt")
+    suites = set(open(suites_file).read().split()) if os.path.exists(suites_file) else set()
     for case in read_xml(junit).iter("testcase"):
         name = case.get("name")
         skip = case.find("skipped")
@@ -43,8 +46,8 @@ for build in sys.argv[1:]:
             failed += bad
             if ctest_failed and bad == 0:
                 failed += 1  # crashed or failed after its report
-        elif ctest_failed:
-            failed += 1
+        elif ctest_failed or (name in suites and not ctest_skipped):
+            failed += 1  # a suite without its report crashed, whatever its exit status
         elif ctest_skipped:
             skipped.append(f"{preset}/{name}")
         else:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make test's summary (scripts/summarize-tests.py) over CTest results made here: a suite whose
 # GoogleTest report holds a trace name that is not UTF-8 (what a failing case of a file name in
-# another code page prints) is still counted, case by case, and the one line comes out.
+# another code page prints) is still counted, case by case, and the one line comes out; a suite
+# that exited 0 without its report (a crash under Wine) counts as failed, a script as passed.
 #   summarize_test.sh SOURCE_DIR
 set -u
 src=$1
@@ -11,11 +12,13 @@ build=$work/linux-x86
 mkdir -p "$build/results"
 cat >"$build/junit.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="Linux" tests="2" failures="1">
+<testsuite name="Linux" tests="3" failures="1">
 <testcase name="pack_test" classname="pack_test" status="fail"><failure message="Failed"/></testcase>
 <testcase name="shell_test" classname="shell_test" status="run"/>
+<testcase name="crashed_test" classname="crashed_test" status="run"/>
 </testsuite>
 XML
+printf 'pack_test\ncrashed_test\n' >"$build/suites.txt"
 {
   printf '<?xml version="1.0" encoding="UTF-8"?>\n'
   printf '<testsuites tests="3" failures="1" disabled="0" errors="0" name="AllTests">\n'
@@ -31,9 +34,9 @@ XML
 
 out=$(python3 "$src/scripts/summarize-tests.py" "$build" 2>&1)
 status=$?
-want="2 passed, 1 failed, 1 skipped (linux-x86/pack_test: Pack.Real)"
+want="2 passed, 2 failed, 1 skipped (linux-x86/pack_test: Pack.Real)"
 if [ "$out" != "$want" ] || [ $status -ne 1 ]; then
-  echo "FAIL: the summary of a report that is not all UTF-8"
+  echo "FAIL: the summary of a report that is not all UTF-8 and of a suite without its report"
   echo " have: $out (exit $status)"
   echo " want: $want (exit 1)"
   exit 1
