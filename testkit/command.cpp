@@ -130,8 +130,7 @@ CommandResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(in, 0);
         if (options.fileSizeLimit) {
             const rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);  // SIGXFSZ as a shell leaves it: the program must cope
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

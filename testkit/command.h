@@ -16,7 +16,7 @@ struct RunOptions {
     bool binaryOutput = false; // keep standard output's bytes as written (no CR removal on Windows)
     std::vector<std::pair<std::string, std::string>> environment;  // variables set for the program
     uint64_t fileSizeLimit = 0;  // Linux: the largest file the program may write (RLIMIT_FSIZE, SIGXFSZ
-                                 // ignored, so that a write past it fails with EFBIG); 0: none
+                                 // left as a shell leaves it); 0: none
 };
 // Runs a program with the arguments (UTF-8), without a shell; its standard output and error are
 // captured. A program that runs longer than ten minutes is killed and gets status -1.

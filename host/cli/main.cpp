@@ -1,6 +1,7 @@
 // The `macpaint` command: finds the command asked for and runs it. The commands are in their own
 // files (info.cpp, convert.cpp with batch.cpp, repair.cpp, patterns.cpp), their options in options.cpp.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 512 << 10);
 #endif
+    // A write past the file-size limit fails with EFBIG and is reported, its temporary file
+    // removed, rather than the signal ending the run with a partial file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     holdClosedStandardStreams();
     return guardedRun(std::vector<std::string>(argv, argv + argc));
 }
