@@ -477,6 +477,8 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
         {"MacPaint past the file-size limit", {text, "@/out.mac"},
          "out.mac: cannot be written: File too large (module result -5: the file was not written in full)", 1000},
         {"an image past the file-size limit", {textMac, "@/out.pbm"}, "out.pbm: cannot be written: File too large", 1000},
+        {"a named device that is full", {"--to", "pbm", textMac, "/dev/full"},
+         "/dev/full: cannot be written: No space left on device"},
     };
     cases.insert(cases.end(), limited.begin(), limited.end());
 #endif
