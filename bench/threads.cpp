@@ -20,6 +20,7 @@
 #include <vector>
 #include "kernel/services.h"
 #include "macpaint_filter.h"
+#include "testkit/requests.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ IoRedirect kernelFiles() {
 
 bool probeThroughModule(const IoRedirect& record) {
     ImageInfo info{};
-    InfoRequest request{};
-    request.fileHandle = open(filePath.c_str(), O_RDONLY);
-    request.info = &info;
-    request.ioRedirect = const_cast<IoRedirect*>(&record);
+    InfoRequest request = infoRequest(open(filePath.c_str(), O_RDONLY), &info, const_cast<IoRedirect*>(&record));
     const bool recognised = fltInfo(&request) == 1;
     close(request.fileHandle);
     return recognised;
