@@ -84,4 +84,27 @@ TEST(Interrupts, AnOutputBeingWrittenWhenAnInterruptBeginsIsNeitherPutInPlaceNor
     }
 }
 
+// An output that cannot be made gives back its temporary file's slot (there is one slot a job):
+// after many such failures, an interrupt still finds, and removes, the next temporary file.
+TEST(Interrupts, OutputsThatFailGiveTheirTemporarySlotsBack) {
+    const std::string dir = freshDir(), out = dir + "/out.mac";
+    int status = 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        allowUnnamedFiles(false);
+        std::string error;
+        for (int i = 0; i < 2 * kMostJobs; ++i) writeOutput(dir + "/missing/out.mac", kBytes, &error);
+        removeTemporariesOnInterrupt();
+        const std::string temporary = temporaryNameFor(out);
+        writeFile(temporary, kBytes);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the temporary file is left behind";
+}
+
 }  // namespace
