@@ -395,6 +395,17 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
     files::Bmp rgb;
     rgb.width = w, rgb.height = h, rgb.pixel = [](int x, int) { return uint32_t(x * 5); };
     const Bytes bmp = files::bmp(rgb);
+    // Pixels of colour 5 where the palette has 2: PNG, a GIF with a table of 2 (codes of 4 bits:
+    // clear, 0, 1, 5, 5, end), BMP.
+    const Bytes paletteOf2 = {255, 0, 0, 0, 255, 0};
+    const Bytes pngPastPalette = files::png(4, 1, 8, 3, [](int x, int) { return std::vector<uint32_t>{uint32_t(x < 2 ? x : 5)}; },
+                                            {files::pngChunk("PLTE", paletteOf2)});
+    Bytes gifPastPalette = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0x80, 0, 0};
+    gifPastPalette.insert(gifPastPalette.end(), paletteOf2.begin(), paletteOf2.end());
+    gifPastPalette.insert(gifPastPalette.end(), {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0, 3, 3, 0x08, 0x51, 0x95, 0, 0x3B});
+    files::Bmp pastPalette;
+    pastPalette.width = 4, pastPalette.bits = 8, pastPalette.palette = {0xFF0000, 0x00FF00};
+    pastPalette.pixel = [](int x, int) { return uint32_t(x % 3); };
     struct Case {
         const char* name;
         Bytes file;
@@ -412,6 +423,9 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
         {"a GIF cut in its colour table", cut(gif, 400), "the file ends within its header"},
         {"a GIF cut in its pixels", cut(gif, gif.size() - 100), "the file ends before the image does"},
         {"a BMP cut in its pixels", cut(bmp, bmp.size() - 500), "the file ends before the image does"},
+        {"a PNG with pixels past its palette", pngPastPalette, "its data is damaged (colour 5 of a palette of 2)"},
+        {"a GIF with pixels past its palette", gifPastPalette, "its data is damaged (colour 5 of a palette of 2)"},
+        {"a BMP with pixels past its palette", files::bmp(pastPalette), "its data is damaged (colour 2 of a palette of 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

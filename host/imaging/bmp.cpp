@@ -232,8 +232,10 @@ bool decodeBmp(Input& input, const ImageHeader& header, const RowSink& sink, std
                 if (b <= 8) {
                     const int index = rle ? unpacked[fileRow * width + x]
                                           : line[x * size_t(b) / 8] >> (8 - b - int(x * size_t(b) % 8)) & ((1 << b) - 1);
-                    static const uint8_t black[3] = {0, 0, 0};
-                    memcpy(out, index < l->colours ? l->palette[index] : black, 3);
+                    if (index >= l->colours)
+                        return fail(error, "its data is damaged (colour " + std::to_string(index) + " of a palette of " +
+                                               std::to_string(l->colours) + ")");
+                    memcpy(out, l->palette[index], 3);
                 } else if (b == 24) {
                     out[0] = line[3 * x + 2], out[1] = line[3 * x + 1], out[2] = line[3 * x];
                 } else {

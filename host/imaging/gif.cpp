@@ -149,24 +149,32 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
         const size_t width = size_t(header.width), frameWidth = size_t(f.width);
         std::vector<uint8_t> row(width * 3), line(frameWidth ? frameWidth : 1), whole;
         if (f.interlaced) whole.resize(frameWidth * size_t(f.height));
-        // A line of the frame laid on a white row of the screen, where the two meet.
+        // A line of the frame laid on a white row of the screen, where the two meet; false for a
+        // colour past the table.
         auto compose = [&](const uint8_t* indices) {
             memset(row.data(), 255, row.size());
             for (size_t x = 0; x < frameWidth; ++x) {
                 const int64_t at = int64_t(f.left) + int64_t(x);
                 const int index = indices[x];
+                if (index >= colours->ColorCount) {
+                    *error = cannotDecode(Format::gif, "its data is damaged (colour " + std::to_string(index) +
+                                                           " of a palette of " + std::to_string(colours->ColorCount) + ")");
+                    return false;
+                }
                 if (at >= int64_t(width) || index == r->transparent) continue;
-                const GifColorType c = index < colours->ColorCount ? colours->Colors[index] : GifColorType{0, 0, 0};
+                const GifColorType c = colours->Colors[index];
                 row[size_t(at) * 3] = c.Red, row[size_t(at) * 3 + 1] = c.Green, row[size_t(at) * 3 + 2] = c.Blue;
             }
+            return true;
         };
         int y = 0;  // the next screen row to hand on
         auto putUpTo = [&](int end, const uint8_t* indices) {
             for (; y < end && y < header.height; ++y) {
-                if (indices && y == end - 1) compose(indices);
-                else memset(row.data(), 255, row.size());
+                if (!indices || y != end - 1) memset(row.data(), 255, row.size());
+                else if (!compose(indices)) return false;
                 sink(row.data());
             }
+            return true;
         };
         for (int i = 0; i < f.height; ++i) {
             const int at = frameLine(i, f.height, f.interlaced);
@@ -176,11 +184,11 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
                 *error = r->failure(false);
                 return false;
             }
-            if (!f.interlaced) putUpTo(f.top + at + 1, into);
+            if (!f.interlaced && !putUpTo(f.top + at + 1, into)) return false;
         }
-        for (int i = 0; f.interlaced && i < f.height; ++i) putUpTo(f.top + i + 1, whole.data() + size_t(i) * frameWidth);
-        putUpTo(header.height, nullptr);
-        return true;
+        for (int i = 0; f.interlaced && i < f.height; ++i)
+            if (!putUpTo(f.top + i + 1, whole.data() + size_t(i) * frameWidth)) return false;
+        return putUpTo(header.height, nullptr);
     } catch (const std::bad_alloc&) {
         *error = cannotDecode(Format::gif, kNoMemory);
         return false;

@@ -206,7 +206,12 @@ struct PageFit::State {
     BitmapDescriptor* page = nullptr;
     int64_t top = 0, left = 0;  // where the shown part lies on the page
     uint64_t total = 1;         // what every sum is divided by
-    std::vector<uint32_t> columns;  // growing across: the image column of each shown column
+    // Each shown column's image pixels: growing, the one under it (first); shrinking, first and
+    // last, the units they share with it, and those between, which lie inside it whole.
+    struct Column {
+        uint32_t first = 0, last = 0, firstShare = 0, lastShare = 0;
+    };
+    std::vector<Column> columns;
     std::vector<uint64_t> row;      // the current image row, summed across, a shown column each
     std::vector<uint64_t> sum;      // shrinking down: scaled row s, summed down
     int64_t y = 0;                  // image rows received
@@ -250,8 +255,18 @@ bool PageFit::begin(BitmapDescriptor* page) {
     State& st = *s_;
     const size_t sums = size_t(st.across.count) * size_t(st.channels);
     try {
-        if (st.across.grows()) {
-            for (int64_t j = 0; j < st.across.count; ++j) st.columns.push_back(uint32_t(st.across.under(j + st.across.offset)));
+        const Axis& a = st.across;
+        for (int64_t j = 0; j < a.count; ++j) {
+            const int64_t s = j + a.offset, from = s * a.n, to = from + a.n;  // in units
+            State::Column c;
+            if (a.grows()) {
+                c.first = uint32_t(a.under(s));
+            } else {
+                const int64_t first = from / a.scaled, last = (to - 1) / a.scaled;
+                c = {uint32_t(first), uint32_t(last), uint32_t(std::min((first + 1) * a.scaled, to) - from),
+                     uint32_t(to - std::max(last * a.scaled, from))};
+            }
+            st.columns.push_back(c);
         }
         st.row.resize(sums);
         if (!st.down.grows()) st.sum.resize(sums);
@@ -264,34 +279,25 @@ bool PageFit::begin(BitmapDescriptor* page) {
     return true;
 }
 
-// The image row summed into the shown columns: growing, the pixel under each; shrinking, every
-// image pixel by the units it shares with each shown column it touches (at most two).
+// The image row summed into the shown columns: growing, the pixel under each; shrinking, the
+// first and last pixels a column touches by the units they share with it, and the pixels between
+// by the whole width of a pixel (scaled units), summed before they are multiplied.
 void PageFit::State::sumAcross(const uint8_t* pixels) {
-    const int c = channels;
-    if (across.grows()) {
-        for (size_t j = 0; j < columns.size(); ++j)
-            for (int k = 0; k < c; ++k) row[j * size_t(c) + size_t(k)] = pixels[size_t(columns[j]) * size_t(c) + size_t(k)];
-        return;
-    }
-    std::fill(row.begin(), row.end(), 0);
-    const int64_t n = across.n, scaled = across.scaled;
-    const int64_t first = across.offset * n / scaled, last = ((across.offset + across.count) * n - 1) / scaled;
-    int64_t j = first * scaled / n - across.offset;  // the shown column image pixel `first` starts in
-    int64_t edge = (j + across.offset + 1) * n;      // where column j ends
-    for (int64_t x = first, from = first * scaled; x <= last; ++x, from += scaled) {
-        const uint8_t* p = pixels + size_t(x) * size_t(c);
-        const int64_t to = from + scaled;
-        const uint64_t inside = uint64_t((to < edge ? to : edge) - from);
-        if (j >= 0 && j < across.count) {
-            uint64_t* r = &row[size_t(j) * size_t(c)];
-            for (int k = 0; k < c; ++k) r[k] += uint64_t(p[k]) * inside;
-        }
-        if (to >= edge) {  // the pixel reaches the next column
-            ++j;
-            edge += n;
-            if (to > edge - n && j < across.count && j >= 0) {
-                uint64_t* r = &row[size_t(j) * size_t(c)];
-                for (int k = 0; k < c; ++k) r[k] += uint64_t(p[k]) * uint64_t(to - (edge - n));
+    const size_t c = size_t(channels);
+    const uint64_t whole = uint64_t(across.scaled);
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const Column& col = columns[j];
+        uint64_t* r = &row[j * c];
+        for (size_t k = 0; k < c; ++k) {
+            const uint8_t* p = pixels + k;
+            if (across.grows()) {
+                r[k] = p[col.first * c];
+            } else if (col.first == col.last) {
+                r[k] = uint64_t(p[col.first * c]) * col.firstShare;
+            } else {
+                uint32_t between = 0;  // at most 255 times 2^31 / 576 pixels
+                for (size_t x = col.first + 1; x < col.last; ++x) between += p[x * c];
+                r[k] = uint64_t(p[col.first * c]) * col.firstShare + uint64_t(p[col.last * c]) * col.lastShare + between * whole;
             }
         }
     }

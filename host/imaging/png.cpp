@@ -3,6 +3,7 @@
 // chunks after the pixels read to the end. Written with libpng too.
 #include <png.h>
 #include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 #include "codecs.h"
 
@@ -65,15 +66,45 @@ struct PngRead {
 };
 
 // Reads the signature and every chunk up to the pixels, and sets the transformations that give
-// 8- or 16-bit grey, grey and alpha, colour or colour and alpha. Inside the reading's setjmp.
+// 8- or 16-bit grey, grey and alpha, colour or colour and alpha, or a byte a palette index, which
+// is looked up here (libpng would take an index past the palette for black). Inside the reading's
+// setjmp.
 void startReading(PngRead& r) {
     png_set_read_fn(r.png, &r, PngRead::onRead);
     png_set_user_limits(r.png, 0x7FFFFFFF, 0x7FFFFFFF);  // any size PNG allows; memory is the limit
     png_read_info(r.png, r.info);
-    png_set_palette_to_rgb(r.png);
-    png_set_expand_gray_1_2_4_to_8(r.png);
-    png_set_tRNS_to_alpha(r.png);  // a palette's alpha values and a colour key alike
+    if (png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(r.png);  // (libpng's expansions expand a palette too)
+    } else {
+        png_set_expand_gray_1_2_4_to_8(r.png);
+        png_set_tRNS_to_alpha(r.png);  // a colour key
+    }
     png_read_update_info(r.png, r.info);
+}
+
+// A row of palette indices as colour on white: each index's entry under its alpha (tRNS).
+void paletteToRow(PngRead& r, const uint8_t* indices, size_t width, uint8_t* row) {
+    png_colorp colours = nullptr;
+    int count = 0, alphas = 0;
+    png_bytep alpha = nullptr;
+    png_get_PLTE(r.png, r.info, &colours, &count);
+    png_get_tRNS(r.png, r.info, &alpha, &alphas, nullptr);
+    for (size_t x = 0; x < width; ++x, row += 3) {
+        const int i = indices[x];
+        if (i >= count) {  // the words in a buffer: nothing to destroy when png_error jumps
+            char why[64];
+            snprintf(why, sizeof why, "colour %d of a palette of %d", i, count);
+            png_error(r.png, why);
+        }
+        const uint32_t a = i < alphas ? alpha[i] : 255;
+        row[0] = onWhite(colours[i].red, a, 255), row[1] = onWhite(colours[i].green, a, 255), row[2] = onWhite(colours[i].blue, a, 255);
+    }
+}
+
+// A row as libpng gives it, as a row of ours.
+void toRow(PngRead& r, const uint8_t* samples, size_t width, int channels, int bits, uint8_t* row) {
+    if (png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_PALETTE) paletteToRow(r, samples, width, row);
+    else samplesToRow(samples, width, channels, bits, row);
 }
 
 // The memory decoding takes: libpng's two rows and ours at the widest, and an interlaced image
@@ -92,7 +123,7 @@ bool readHeader(PngRead& r, ImageHeader* header, std::string* error) {
     startReading(r);
     header->width = int(png_get_image_width(r.png, r.info));
     header->height = int(png_get_image_height(r.png, r.info));
-    header->channels = png_get_channels(r.png, r.info) >= 3 ? 3 : 1;
+    header->channels = png_get_channels(r.png, r.info) >= 3 || png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
     header->memory = pngMemory(r.png, r.info, header->channels);
     return true;
 }
@@ -112,7 +143,7 @@ bool decode(PngRead& r, const ImageHeader& header, const RowSink& sink, std::str
     if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
         for (size_t y = 0; y < height; ++y) {
             png_read_row(r.png, r.samples.data(), nullptr);
-            samplesToRow(r.samples.data(), width, samples, bits, r.row.data());
+            toRow(r, r.samples.data(), width, samples, bits, r.row.data());
             sink(r.row.data());
         }
     } else {
@@ -124,7 +155,7 @@ bool decode(PngRead& r, const ImageHeader& header, const RowSink& sink, std::str
             if (columns == 0 || rows == 0) continue;  // libpng skips passes without pixels
             for (size_t i = 0; i < rows; ++i) {
                 png_read_row(r.png, r.samples.data(), nullptr);
-                samplesToRow(r.samples.data(), columns, samples, bits, r.row.data());
+                toRow(r, r.samples.data(), columns, samples, bits, r.row.data());
                 uint8_t* line = r.whole + PNG_ROW_FROM_PASS_ROW(i, pass) * rowBytes;
                 for (size_t c = 0; c < columns; ++c)
                     memcpy(line + PNG_COL_FROM_PASS_COL(c, pass) * channels, &r.row[c * channels], channels);

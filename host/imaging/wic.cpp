@@ -244,10 +244,16 @@ struct WicRead {
         return n;
     }
     // 16 bits a channel: the frame's own samples, 1, 3 or 4 of them (grey; R G B; R G B A), each
-    // least significant byte first. 0 for a frame read through the 32bppBGRA converter.
+    // least significant byte first. 0 for a frame read otherwise.
     int deepSamples() const {
         return format == GUID_WICPixelFormat16bppGray ? 1 : format == GUID_WICPixelFormat48bppRGB ? 3
              : format == GUID_WICPixelFormat64bppRGBA ? 4 : 0;
+    }
+    // A palette's indices: the frame's own, of 1, 2, 4 or 8 bits, looked up here so that an index
+    // past the palette is refused as on Linux. 0 for a frame read otherwise.
+    int indexBits() const {
+        return format == GUID_WICPixelFormat1bppIndexed ? 1 : format == GUID_WICPixelFormat2bppIndexed ? 2
+             : format == GUID_WICPixelFormat4bppIndexed ? 4 : format == GUID_WICPixelFormat8bppIndexed ? 8 : 0;
     }
     // The frame's bits per pixel, as WIC's decoders keep the frame whole.
     uint64_t bitsPerPixel() {
@@ -306,13 +312,20 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
         *error = cannotDecode(header.format, "its data is damaged (the header changed)");
         return false;
     }
-    const int deep = r.deepSamples();
+    const int deep = r.deepSamples(), indexBits = r.indexBits();
+    const bool own = deep || indexBits;  // the frame's own pixels, not converted
     Com<IWICFormatConverter> converter;
-    HRESULT result = deep ? S_OK : r.factory->CreateFormatConverter(converter.put());
-    if (SUCCEEDED(result) && !deep)
+    Com<IWICPalette> palette;
+    std::vector<WICColor> colours(256);
+    UINT count = 0;
+    HRESULT result = own ? S_OK : r.factory->CreateFormatConverter(converter.put());
+    if (SUCCEEDED(result) && !own)
         result = converter->Initialize(r.frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                        WICBitmapPaletteTypeCustom);
-    IWICBitmapSource* source = deep ? static_cast<IWICBitmapSource*>(r.frame.get()) : converter.get();
+    if (SUCCEEDED(result) && indexBits) result = r.factory->CreatePalette(palette.put());
+    if (SUCCEEDED(result) && indexBits) result = r.frame->CopyPalette(palette.get());
+    if (SUCCEEDED(result) && indexBits) result = palette->GetColors(UINT(colours.size()), colours.data(), &count);
+    IWICBitmapSource* source = own ? static_cast<IWICBitmapSource*>(r.frame.get()) : converter.get();
     if (FAILED(result)) {
         r.fail(result);
         *error = r.failure(header.format, false, input);
@@ -320,7 +333,8 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
     }
     try {
         const size_t width = r.screenWidth, frameWidth = r.frameWidth, pixelBytes = deep ? 2 * size_t(deep) : 4;
-        std::vector<uint8_t> line(frameWidth * pixelBytes), row(width * 3);
+        std::vector<uint8_t> line(indexBits ? (frameWidth * size_t(indexBits) + 7) / 8 : frameWidth * pixelBytes),
+            row(width * 3);
         for (UINT y = 0; y < r.screenHeight; ++y) {
             memset(row.data(), 255, row.size());
             if (y >= r.top && y - r.top < r.frameHeight && r.left < width) {
@@ -331,8 +345,22 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
                     *error = r.failure(header.format, false, input);
                     return false;
                 }
-                for (size_t x = 0; x < frameWidth && r.left + x < width; ++x) {
-                    uint8_t* out = &row[(r.left + x) * 3];
+                for (size_t x = 0; x < frameWidth; ++x) {
+                    const bool shown = r.left + x < width;  // every index checked, shown or not
+                    uint8_t* out = &row[(shown ? r.left + x : 0) * 3];
+                    if (indexBits) {  // A R G B
+                        const size_t bit = x * size_t(indexBits);
+                        const UINT i = line[bit / 8] >> (8 - indexBits - int(bit % 8)) & ((1u << indexBits) - 1);
+                        if (i >= count) {
+                            *error = cannotDecode(header.format, "its data is damaged (colour " + std::to_string(i) +
+                                                                     " of a palette of " + std::to_string(count) + ")");
+                            return false;
+                        }
+                        const WICColor c = colours[i];
+                        for (int k = 0; k < 3 && shown; ++k) out[k] = onWhite(c >> (16 - 8 * k) & 0xFF, c >> 24, 255);
+                        continue;
+                    }
+                    if (!shown) break;
                     const uint8_t* p = &line[x * pixelBytes];
                     if (deep) {
                         auto sample = [&](int i) { return uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8; };
