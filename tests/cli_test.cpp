@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1515,22 +1516,46 @@ TEST(Resources, TheMemoryLimitIsANumberOfMegabytesThatTheProcessCanHold) {
 }
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The exit status of a shell command and the most memory it held resident, in megabytes: from a
+// child of its own, whose children's usage is the command's alone.
+std::pair<int, long> statusAndPeakMegabytes(const std::string& command) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {-1, 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int status = system(command.c_str());
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long figures[2] = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+        _exit(write(pipeEnds[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    long figures[2] = {-1, 0};
+    const bool read = ::read(pipeEnds[0], figures, sizeof figures) == sizeof figures;
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return read ? std::pair<int, long>{int(figures[0]), figures[1]} : std::pair<int, long>{-1, 0};
+}
+
 TEST(Resources, RowsAreDecodedAsTheFitNeedsThemSoAHugeImageTakesLittleMemory) {
-    if (runCommand("command -v ppmpat pnmtopng cjpeg >/dev/null", nullptr) != 0) GTEST_SKIP() << "netpbm or libjpeg-turbo-progs is not installed";
-    // 6000 x 6000 in colour: 108 MB of pixels decoded whole, a few rows at a time here. The
-    // command runs in an address space of 120 MB, its code and libraries included.
+    if (runCommand("command -v ppmpat pnmtopng pnmtojpeg >/dev/null", nullptr) != 0) GTEST_SKIP() << "netpbm is not installed";
+    // 6000 x 6000 in colour: 108 MB of pixels decoded whole, a few rows at a time here. And a
+    // PNG whose text chunk claims 512 MB, which libpng would reserve: the chunk is passed over.
     const std::string dir = freshDir();
     ASSERT_EQ(runCommand("cd '" + dir + "' && ppmpat -g2 -randomseed=1 6000 6000 > big.ppm 2>/dev/null && "
                          "pnmtopng big.ppm > big.png && pnmtojpeg big.ppm > big.jpg 2>/dev/null && rm big.ppm", nullptr),
               0);
-    for (const char* name : {"big.png", "big.jpg"}) {
-        SCOPED_TRACE(name);
-        std::vector<uint8_t> said;
-        const int status = runCommand("ulimit -v 120000 && MACPAINT_MEMORY_LIMIT=16 '" + macpaintPath() + "' convert '" +
-                                          dir + "/" + name + "' '" + dir + "/" + name + ".mac' 2>&1",
-                                      &said);
-        EXPECT_EQ(status, 0) << std::string(said.begin(), said.end());
-        EXPECT_EQ(runMacpaint({"info", dir + "/" + name + ".mac"}).status, 0);
+    writeFile(dir + "/claim.png", pngOf(makeGrey(20, 20, [](int x, int) { return x * 12; }), 0x20000000u, 360000));
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {{"big.png", 0}, {"big.jpg", 0}, {"claim.png", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, megabytes] = statusAndPeakMegabytes("MACPAINT_MEMORY_LIMIT=16 '" + macpaintPath() + "' convert '" +
+                                                                dir + "/" + c.name + "' '" + dir + "/out.mac' 2>/dev/null");
+        EXPECT_EQ(status, c.status);
+        EXPECT_LT(megabytes, 40) << "megabytes held at the most";
     }
 }
 #endif

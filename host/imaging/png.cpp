@@ -72,6 +72,9 @@ struct PngRead {
 void startReading(PngRead& r) {
     png_set_read_fn(r.png, &r, PngRead::onRead);
     png_set_user_limits(r.png, 0x7FFFFFFF, 0x7FFFFFFF);  // any size PNG allows; memory is the limit
+    // Ancillary chunks but tRNS are passed over (their CRCs still checked), never kept: libpng
+    // would otherwise take the memory a text chunk claims, 1.6 GB for one that says so.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(r.png, r.info);
     if (png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_PALETTE) {
         png_set_packing(r.png);  // (libpng's expansions expand a palette too)
