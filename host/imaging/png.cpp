@@ -73,8 +73,12 @@ void startReading(PngRead& r) {
     png_set_read_fn(r.png, &r, PngRead::onRead);
     png_set_user_limits(r.png, 0x7FFFFFFF, 0x7FFFFFFF);  // any size PNG allows; memory is the limit
     // Ancillary chunks but tRNS are passed over (their CRCs still checked), never kept: libpng
-    // would otherwise take the memory a text chunk claims, 1.6 GB for one that says so.
+    // would otherwise take the memory a text chunk claims, 1.6 GB for one that says so. Passed
+    // over, they are no longer held to come after IHDR, which is checked here.
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    uint8_t first[8];
+    if (r.input.readAt(8, first, sizeof first) == sizeof first && memcmp(first + 4, "IHDR", 4) != 0)
+        png_error(r.png, "the first chunk is not IHDR");
     png_read_info(r.png, r.info);
     if (png_get_color_type(r.png, r.info) == PNG_COLOR_TYPE_PALETTE) {
         png_set_packing(r.png);  // (libpng's expansions expand a palette too)

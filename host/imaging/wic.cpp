@@ -123,35 +123,6 @@ std::string wicWords(HRESULT result) {
     return std::string("Windows Imaging Component error ") + code;
 }
 
-// Whether a file holds everything before its pixels: WIC's decoders may read the whole file when
-// they are made, so where a cut file ends is told here by walking its blocks. PNG: the chunks up
-// to the first IDAT's length and type. JPEG: the marker segments up to the first scan's. GIF: the
-// screen, its colour table, the blocks before the first image, the image's descriptor, colour
-// table and code size.
-bool headerWhole(Format format, Input& input) {
-    uint8_t b[10];
-    auto have = [&](uint64_t at, size_t n) { return n <= sizeof b && input.readAt(at, b, n) == n; };
-    if (format == Format::png) {
-        for (uint64_t at = 8; have(at, 8); at += 12 + (uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | b[2] << 8 | b[3]))
-            if (memcmp(b + 4, "IDAT", 4) == 0) return true;
-        return false;
-    }
-    if (format == Format::jpeg) {
-        for (uint64_t at = 2; have(at, 4) && b[0] == 0xFF; at += 2 + (uint64_t(b[2]) << 8 | b[3]))
-            if (b[1] == 0xDA) return input.size() >= at + 2 + (uint64_t(b[2]) << 8 | b[3]);
-        return false;
-    }
-    if (format != Format::gif || !have(10, 1)) return false;
-    uint64_t at = 13 + (b[0] & 0x80 ? 3u << ((b[0] & 7) + 1) : 0);
-    for (;;) {
-        if (!have(at++, 1)) return false;
-        if (b[0] == 0x2C) return have(at, 9) && input.size() > at + 9 + (b[8] & 0x80 ? 3u << ((b[8] & 7) + 1) : 0);
-        if (b[0] != 0x21) return true;  // no image follows: not a cut file's question
-        for (++at; have(at++, 1) && b[0] != 0;) at += b[0];  // an extension's label, then its blocks
-        if (at > input.size()) return false;
-    }
-}
-
 // Every chunk of a PNG whole with a right CRC, up to the end chunk, as libpng checks them on
 // Linux (WIC under Wine checks none): false, with the reason, for a critical chunk's wrong CRC
 // or a file that ends first; an ancillary chunk's wrong CRC is a warning.
@@ -171,6 +142,7 @@ bool pngChunksWhole(Input& input, std::vector<std::string>* warnings, std::strin
         uint8_t head[8], crc[4], block[4096];
         if (s.read(head, 8) != 8) break;
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        pixels = pixels || type == "IDAT";
         uint64_t left = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | head[2] << 8 | head[3];
         uint32_t c = 0xFFFFFFFFu;
         for (int i = 4; i < 8; ++i) c = table[(c ^ head[i]) & 0xFF] ^ (c >> 8);
@@ -181,7 +153,6 @@ bool pngChunksWhole(Input& input, std::vector<std::string>* warnings, std::strin
             left -= n;
         }
         if (left > 0 || s.read(crc, 4) != 4) break;
-        pixels = pixels || type == "IDAT";
         if ((uint32_t(crc[0]) << 24 | uint32_t(crc[1]) << 16 | uint32_t(crc[2]) << 8 | crc[3]) != ~c) {
             if (!(type[0] & 0x20)) {  // critical
                 *error = cannotDecode(Format::png, "its data is damaged (" + type + ": CRC error)");
@@ -202,10 +173,11 @@ struct WicRead {
         this->result = result;
         return false;
     }
-    std::string failure(Format format, bool inHeader, Input& input) const {
+    // (The header was read whole before: a file that ends now ends in the pixels.)
+    std::string failure(Format format, Input& input) const {
         if (input.failed()) return readFailure(input);
         if (result == E_OUTOFMEMORY) return cannotDecode(format, kNoMemory);
-        if (stream.ranOut()) return cannotDecode(format, inHeader && !headerWhole(format, input) ? kEndsInHeader : kEndsInImage);
+        if (stream.ranOut()) return cannotDecode(format, kEndsInImage);
         return cannotDecode(format, "its data is damaged (" + wicWords(result) + ")");
     }
     // The decoder and its first frame, with the frame's size and place on a GIF's screen.
@@ -255,17 +227,6 @@ struct WicRead {
         return format == GUID_WICPixelFormat1bppIndexed ? 1 : format == GUID_WICPixelFormat2bppIndexed ? 2
              : format == GUID_WICPixelFormat4bppIndexed ? 4 : format == GUID_WICPixelFormat8bppIndexed ? 8 : 0;
     }
-    // The frame's bits per pixel, as WIC's decoders keep the frame whole.
-    uint64_t bitsPerPixel() {
-        Com<IWICComponentInfo> info;
-        Com<IWICPixelFormatInfo> pixel;
-        UINT bits = 64;
-        if (SUCCEEDED(factory->CreateComponentInfo(format, info.put())) &&
-            SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(pixel.put()))))
-            pixel->GetBitsPerPixel(&bits);
-        return bits;
-    }
-
     InputStream stream;
     Com<IWICImagingFactory> factory;
     Com<IWICBitmapDecoder> decoder;
@@ -277,25 +238,80 @@ struct WicRead {
 
 }  // namespace
 
+// The header is read here, not by WIC: its decoders under Wine decode the whole file when they are
+// made, which must wait until the memory budget has room. The size, the pixels the decoder will
+// hold (the frames whole: at most 8 bytes a pixel for PNG, 4 for JPEG and BMP, 1 for each of a
+// GIF's images), and a GIF's images counted. A BMP's header was checked by bmp.cpp before.
 bool readWicHeader(Input& input, ImageHeader* header, std::string* error) {
-    ComScope com;
-    WicRead r(input);
-    if (!r.open()) {
-        *error = r.failure(header->format, true, input);
+    const Format format = header->format;
+    uint8_t b[32];
+    bool cut = false;
+    auto have = [&](uint64_t at, size_t n) {
+        cut = input.readAt(at, b, n) != n;
+        return !cut;
+    };
+    auto damaged = [&](const char* why) {
+        *error = input.failed() ? readFailure(input)
+                                : cannotDecode(format, cut ? std::string(kEndsInHeader) : "its data is damaged (" + std::string(why) + ")");
+        return false;
+    };
+    auto be16 = [&](int i) { return uint64_t(b[i]) << 8 | b[i + 1]; };
+    auto le16 = [&](int i) { return uint64_t(b[i + 1]) << 8 | b[i]; };
+    uint64_t width = 0, height = 0, held = 0;
+    int frames = 1;
+    if (format == Format::png) {
+        if (!have(8, 25) || memcmp(b + 4, "IHDR", 4) != 0) return damaged("the first chunk is not IHDR");
+        width = be16(8) << 16 | be16(10), height = be16(12) << 16 | be16(14);
+        held = width * height * (b[16] > 8 ? 8 : 4);
+    } else if (format == Format::jpeg) {
+        for (uint64_t at = 2;; at += 2 + be16(2)) {  // the marker segments up to the frame's
+            if (!have(at, 4) || b[0] != 0xFF) return damaged("a marker is missing");
+            const uint8_t m = b[1];
+            if (m == 0xDA || m == 0xD9) return damaged("a scan before the frame's header");
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                if (!have(at + 5, 5)) return damaged("");
+                height = be16(0), width = be16(2), held = width * height * 4;
+                break;
+            }
+        }
+    } else if (format == Format::gif) {
+        if (!have(6, 7)) return damaged("");
+        width = le16(0), height = le16(2);
+        uint64_t at = 13 + (b[4] & 0x80 ? 3u << ((b[4] & 7) + 1) : 0);
+        frames = 0;
+        for (;;) {  // the blocks: images (descriptor, colour table, code size, data), extensions
+            if (!have(at++, 1)) break;
+            const uint8_t kind = b[0];
+            if (kind == 0x2C) {
+                if (!have(at, 9)) break;
+                held += le16(4) * le16(6);
+                at += 10 + (b[8] & 0x80 ? 3u << ((b[8] & 7) + 1) : 0);
+                ++frames;
+            } else if (kind == 0x21) {
+                ++at;
+            } else {
+                break;  // the trailer, or what ends the walk
+            }
+            for (; have(at++, 1) && b[0] != 0;) at += b[0];  // the data's blocks
+            if (cut) break;
+        }
+        if (frames == 0 && cut) return damaged("");
+        if (frames == 0) {
+            *error = cannotDecode(format, "it holds no image");
+            return false;
+        }
+    } else {
+        width = uint64_t(header->width), height = uint64_t(header->height), held = width * height * 4;
+    }
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+        *error = cannotDecode(format, "it has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
         return false;
     }
-    header->width = int(r.screenWidth);
-    header->height = int(r.screenHeight);
+    header->width = int(width);
+    header->height = int(height);
     header->channels = 3;
-    header->frames = r.frames > 1 ? 2 : 1;
-    if (header->width <= 0 || header->height <= 0) {
-        *error = cannotDecode(header->format, "it has no pixels (" + std::to_string(header->width) + " x " +
-                                                  std::to_string(header->height) + ")");
-        return false;
-    }
-    // The decoded frame whole, a converted row of it, and our row of the screen.
-    const uint64_t w = r.frameWidth, h = r.frameHeight;
-    header->memory = w * h * ((r.bitsPerPixel() + 7) / 8) + w * 8 + uint64_t(r.screenWidth) * 3 + (1u << 20) + kPageMemory;
+    header->frames = frames > 1 ? 2 : 1;
+    header->memory = held + width * 8 + width * 3 + (1u << 20) + kPageMemory;  // the frames, a converted row, ours
     return true;
 }
 
@@ -305,7 +321,7 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
     ComScope com;
     WicRead r(input);
     if (!r.open()) {
-        *error = r.failure(header.format, false, input);
+        *error = r.failure(header.format, input);
         return false;
     }
     if (int(r.screenWidth) != header.width || int(r.screenHeight) != header.height) {
@@ -328,7 +344,7 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
     IWICBitmapSource* source = own ? static_cast<IWICBitmapSource*>(r.frame.get()) : converter.get();
     if (FAILED(result)) {
         r.fail(result);
-        *error = r.failure(header.format, false, input);
+        *error = r.failure(header.format, input);
         return false;
     }
     try {
@@ -342,7 +358,7 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
                 result = source->CopyPixels(&rect, UINT(line.size()), UINT(line.size()), line.data());
                 if (FAILED(result)) {
                     r.fail(result);
-                    *error = r.failure(header.format, false, input);
+                    *error = r.failure(header.format, input);
                     return false;
                 }
                 for (size_t x = 0; x < frameWidth; ++x) {
