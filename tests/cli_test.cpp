@@ -1426,6 +1426,11 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
         std::vector<std::pair<std::string, std::string>> environment;
     };
     const Grey small = makeGrey(20, 20, [](int x, int) { return x * 12; });
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
     const std::vector<uint8_t> bigPpmHeader = {'P', '3', '\n', '1', '6', '3', '8', '4', ' ', '1', '6', '3',
                                                '8', '4', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0', '\n'};
     std::vector<Case> cases = {
@@ -1463,8 +1468,9 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
              writeFile(d + "/huge.png", pngOf(makeGrey(2000, 2000, [](int x, int) { return x & 255; }), 0, 0, true));
          },
          {"convert", "-j", "4", "--out-dir", "@/out", "@/ok0.pgm", "@/huge.png", "@/ok1.pgm", "@/ok2.pgm"},
-         "huge.png: the image is too large: 2000 x 2000 pixels take about 9 MB to decode, more than the memory "
-         "limit of 8 MB",
+         // (the Windows Imaging Component holds the image whole, 4 bytes a pixel)
+         std::string("huge.png: the image is too large: 2000 x 2000 pixels take about ") + (windows ? "21" : "9") +
+             " MB to decode, more than the memory limit of 8 MB",
          {{"MACPAINT_MEMORY_LIMIT", "8"}}},
     };
     for (const Case& c : cases) {
