@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PageFit fitting(header.width, header.height, header.channels, Fit::contain);
     BitmapDescriptor page{};
     FUZZ_CHECK(fitting.begin(&page));
-    int rows = 0;
+    int64_t rows = 0;
     std::vector<std::string> warnings;
-    const bool decoded = decodeImage(input, header, [&](const uint8_t* row) {
-        ++rows;
-        fitting.addRow(row);
+    const bool decoded = decodeImage(input, header, [&](const uint8_t* row, int64_t count) {
+        FUZZ_CHECK(count >= 1);
+        rows += count;
+        fitting.addRow(row, count);
     }, &warnings, &error);
     kernelFreeBitmap(&page);
     if (decoded) {

@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> warnings;
     if (read) fprintf(out, "P6\n%d %d\n255\n", header.width, header.height);
     std::vector<uint8_t> rgb(size_t(header.width) * 3);
-    const bool decoded = read && decodeImage(input, header, [&](const uint8_t* row) {
+    const bool decoded = read && decodeImage(input, header, [&](const uint8_t* row, int64_t count) {
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = row[header.channels == 3 ? i : i / 3];
-        fwrite(rgb.data(), 1, rgb.size(), out);
+        for (int64_t n = 0; n < count; ++n) fwrite(rgb.data(), 1, rgb.size(), out);
     }, &warnings, &error);
     if (out) fclose(out);
     if (!decoded) {

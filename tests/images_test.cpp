@@ -57,9 +57,10 @@ Decoded decodeBytes(const Bytes& file) {
     input.openBytes(file);
     if (!readImageHeader(input, &d.header, &d.error)) return d;
     const size_t width = size_t(d.header.width);
-    d.ok = decodeImage(input, d.header, [&](const uint8_t* row) {
-        for (size_t i = 0; i < width * 3; ++i) d.rgb.push_back(row[d.header.channels == 3 ? i : i / 3]);
-        ++d.rows;
+    d.ok = decodeImage(input, d.header, [&](const uint8_t* row, int64_t count) {
+        EXPECT_GE(count, 1);
+        for (int64_t n = 0; n < count; ++n, ++d.rows)
+            for (size_t i = 0; i < width * 3; ++i) d.rgb.push_back(row[d.header.channels == 3 ? i : i / 3]);
     }, &d.warnings, &d.error);
     if (d.ok) {
         EXPECT_EQ(d.rows, d.header.height) << "rows delivered";
@@ -562,6 +563,17 @@ TEST(Gif, TheFirstImageLiesOnAWhiteScreenWhereverItsFrameIs) {
         const Bytes file = files::gif(20, 17, palette, {{4, 3, 9, 11, 1, interlaced, index}, {0, 0, 20, 17, -1, false, index}});
         const Decoded d = decodeBytes(file);
         EXPECT_EQ(d.header.frames, 2);
+        // The white rows above and below the frame go as one run each, so that a screen of
+        // 65535 x 65535 around a small image costs no more than the image.
+        Input input;
+        input.openBytes(file);
+        ImageHeader header;
+        std::string error;
+        std::vector<int64_t> runs;
+        ASSERT_TRUE(readImageHeader(input, &header, &error) &&
+                    decodeImage(input, header, [&](const uint8_t*, int64_t count) { runs.push_back(count); }, nullptr, &error))
+            << error;
+        EXPECT_EQ(runs, (std::vector<int64_t>{3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}));
         expectPixels(d, 20, 17, [&](int x, int y) {
             if (x < 4 || x >= 13 || y < 3 || y >= 14) return grey(255);
             const uint32_t c = palette[index(x - 4, y - 3)];

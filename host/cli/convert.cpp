@@ -229,7 +229,7 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
         }
         std::vector<std::string> found;
         const bool decoded =
-            decodeImage(in, header, [&](const uint8_t* row) { fitting.addRow(row); }, &found, &error);
+            decodeImage(in, header, [&](const uint8_t* row, int64_t count) { fitting.addRow(row, count); }, &found, &error);
         for (const std::string& w : found) warnings->push_back(c.input + ": " + w);
         if (!decoded) {
             *report = c.input + ": " + error;

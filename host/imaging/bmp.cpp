@@ -244,7 +244,7 @@ bool decodeBmp(Input& input, const ImageHeader& header, const RowSink& sink, std
                     for (int c = 0; c < 3; ++c) out[c] = onWhite(l->masks[c].of(pixel), alpha, 255);
                 }
             }
-            sink(row.data());
+            sink(row.data(), 1);
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // GIF through giflib: the first image, on a white screen of the file's size, its lines in order
 // (an interlaced image gathered whole first), its transparent colour white.
 #include <string.h>
+#include <algorithm>
 #include <gif_lib.h>
 #include "codecs.h"
 
@@ -168,12 +169,19 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
             return true;
         };
         int y = 0;  // the next screen row to hand on
+        // The screen's rows up to end: white, the last the line of indices when there is one.
         auto putUpTo = [&](int end, const uint8_t* indices) {
-            for (; y < end && y < header.height; ++y) {
-                if (!indices || y != end - 1) memset(row.data(), 255, row.size());
-                else if (!compose(indices)) return false;
-                sink(row.data());
+            const int last = std::min(end, header.height);
+            const bool line = indices && end - 1 < header.height;
+            if (last - y - int(line) > 0) {
+                memset(row.data(), 255, row.size());
+                sink(row.data(), last - y - int(line));
             }
+            if (line) {
+                if (!compose(indices)) return false;
+                sink(row.data(), 1);
+            }
+            y = std::max(y, last);
             return true;
         };
         for (int i = 0; i < f.height; ++i) {

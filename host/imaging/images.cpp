@@ -264,7 +264,7 @@ bool PageFit::begin(BitmapDescriptor* page) {
             } else {
                 const int64_t first = from / a.scaled, last = (to - 1) / a.scaled;
                 c = {uint32_t(first), uint32_t(last), uint32_t(std::min((first + 1) * a.scaled, to) - from),
-                     uint32_t(to - std::max(last * a.scaled, from))};
+                     uint32_t(to - last * a.scaled)};  // (used only when last is past first)
             }
             st.columns.push_back(c);
         }
@@ -320,33 +320,40 @@ void PageFit::State::put(int64_t scaledRow, const uint64_t* sums) {
     }
 }
 
-void PageFit::addRow(const uint8_t* pixels) {
+void PageFit::addRow(const uint8_t* pixels, int64_t count) {
     State& st = *s_;
-    const int64_t k = st.y++;
-    if (!st.page || k >= st.down.n) return;
+    bool summed = false;  // the row summed across once, however many times it comes
+    auto sumAcross = [&] {
+        if (!summed) st.sumAcross(pixels);
+        summed = true;
+    };
     const Axis& d = st.down;
     const int64_t firstShown = d.offset, endShown = d.offset + d.count;  // scaled rows on the page
-    if (d.grows()) {
-        if (st.s >= endShown || d.under(st.s) != k) return;
-        st.sumAcross(pixels);
-        for (; st.s < endShown && d.under(st.s) == k; ++st.s) st.put(st.s, st.row.data());
-        return;
-    }
-    // Shrinking: image row k covers [k * scaled, (k + 1) * scaled) of scaled rows s (ending at
-    // edge) and perhaps s + 1.
-    const int64_t from = k * d.scaled, to = from + d.scaled;
-    const bool touchesShown = st.s < endShown && (st.s >= firstShown || (to > st.edge && st.s + 1 >= firstShown));
-    if (touchesShown) st.sumAcross(pixels);
-    const uint64_t inside = uint64_t((to < st.edge ? to : st.edge) - from);
-    if (touchesShown && st.s >= firstShown)
-        for (size_t i = 0; i < st.row.size(); ++i) st.sum[i] += st.row[i] * inside;
-    if (to >= st.edge) {  // scaled row s is complete; the rest of image row k goes to s + 1
-        st.put(st.s, st.sum.data());
-        std::fill(st.sum.begin(), st.sum.end(), 0);
-        ++st.s;
-        st.edge += d.n;
-        if (to > st.edge - d.n && touchesShown && st.s >= firstShown && st.s < endShown)
-            for (size_t i = 0; i < st.row.size(); ++i) st.sum[i] += st.row[i] * uint64_t(to - (st.edge - d.n));
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t k = st.y++;
+        if (!st.page || k >= d.n || st.s >= endShown) return;
+        if (d.grows()) {
+            if (d.under(st.s) != k) continue;
+            sumAcross();
+            for (; st.s < endShown && d.under(st.s) == k; ++st.s) st.put(st.s, st.row.data());
+            continue;
+        }
+        // Shrinking: image row k covers [k * scaled, (k + 1) * scaled) of scaled rows s (ending
+        // at edge) and perhaps s + 1.
+        const int64_t from = k * d.scaled, to = from + d.scaled;
+        const bool touchesShown = st.s >= firstShown || (to > st.edge && st.s + 1 >= firstShown);
+        if (touchesShown) sumAcross();
+        const uint64_t inside = uint64_t((to < st.edge ? to : st.edge) - from);
+        if (touchesShown && st.s >= firstShown)
+            for (size_t j = 0; j < st.row.size(); ++j) st.sum[j] += st.row[j] * inside;
+        if (to >= st.edge) {  // scaled row s is complete; the rest of image row k goes to s + 1
+            st.put(st.s, st.sum.data());
+            std::fill(st.sum.begin(), st.sum.end(), 0);
+            ++st.s;
+            st.edge += d.n;
+            if (to > st.edge - d.n && touchesShown && st.s >= firstShown && st.s < endShown)
+                for (size_t j = 0; j < st.row.size(); ++j) st.sum[j] += st.row[j] * uint64_t(to - (st.edge - d.n));
+        }
     }
 }
 
@@ -354,7 +361,7 @@ bool fitOnPage(const Image& image, Fit fit, BitmapDescriptor* page) {
     PageFit fitting(image.width, image.height, image.channels, fit);
     if (!fitting.begin(page)) return false;
     const size_t rowBytes = size_t(image.width) * size_t(image.channels);
-    for (int y = 0; y < image.height; ++y) fitting.addRow(image.pixels.get() + size_t(y) * rowBytes);
+    for (int y = 0; y < image.height; ++y) fitting.addRow(image.pixels.get() + size_t(y) * rowBytes, 1);
     return true;
 }
 

@@ -47,8 +47,9 @@ struct ImageHeader {
 bool readImageHeader(Input& input, ImageHeader* header, std::string* error);
 
 // Receives an image's rows top first: header.width pixels of header.channels bytes, anything
-// transparent already laid on white.
-using RowSink = std::function<void(const uint8_t* row)>;
+// transparent already laid on white; a row count times over when so many are the same (a GIF's
+// screen around its image), so that such rows cost no more than one.
+using RowSink = std::function<void(const uint8_t* row, int64_t count)>;
 // Decodes the image the header describes, handing each row to sink as soon as it is complete.
 // Only a whole image succeeds: every row delivered and what the file holds after them checked.
 // warnings gets what was wrong but did not touch the pixels (a damaged ancillary PNG chunk).
@@ -69,8 +70,8 @@ public:
     PageFit& operator=(const PageFit&) = delete;
     // Makes the white page; false when there is no memory for it.
     bool begin(BitmapDescriptor* page);
-    // The next row of the image, width pixels of channels bytes.
-    void addRow(const uint8_t* row);
+    // The next row of the image, width pixels of channels bytes, count times over.
+    void addRow(const uint8_t* row, int64_t count);
 
 private:
     struct State;

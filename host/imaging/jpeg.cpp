@@ -192,7 +192,7 @@ bool decode(JpegRead& r, const ImageHeader& header, const RowSink& sink, std::st
             }
             row = r.row.data();
         }
-        sink(row);
+        sink(row, 1);
     }
     jpeg_finish_decompress(&r.cinfo);  // the rest of the file, to its end marker
     return true;

@@ -151,7 +151,7 @@ bool decode(PngRead& r, const ImageHeader& header, const RowSink& sink, std::str
         for (size_t y = 0; y < height; ++y) {
             png_read_row(r.png, r.samples.data(), nullptr);
             toRow(r, r.samples.data(), width, samples, bits, r.row.data());
-            sink(r.row.data());
+            sink(r.row.data(), 1);
         }
     } else {
         // Each of the seven passes is a small image of its own; its pixels go to their places.
@@ -168,7 +168,7 @@ bool decode(PngRead& r, const ImageHeader& header, const RowSink& sink, std::str
                     memcpy(line + PNG_COL_FROM_PASS_COL(c, pass) * channels, &r.row[c * channels], channels);
             }
         }
-        for (size_t y = 0; y < height; ++y) sink(r.whole + y * rowBytes);
+        for (size_t y = 0; y < height; ++y) sink(r.whole + y * rowBytes, 1);
     }
     png_read_end(r.png, nullptr);  // the chunks after the pixels, their CRCs, and the end chunk
     return true;

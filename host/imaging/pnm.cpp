@@ -243,7 +243,7 @@ bool decodePnm(Input& input, const ImageHeader& header, const RowSink& sink, std
                 for (size_t c = 0; c < channels; ++c)
                     *out++ = alpha ? onWhite(sample[c], sample[depth - 1], l.maxValue) : eightBit(sample[c], l.maxValue);
             }
-            sink(row.data());
+            sink(row.data(), 1);
         }
     } catch (const std::bad_alloc&) {
         *error = std::string("the ") + pnmName(l.kind) + " image cannot be decoded: " + kNoMemory;

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wincodec.h>
 #include <string.h>
+#include <algorithm>
 #include "codecs.h"
 
 namespace codecs {
@@ -351,9 +352,18 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
         const size_t width = r.screenWidth, frameWidth = r.frameWidth, pixelBytes = deep ? 2 * size_t(deep) : 4;
         std::vector<uint8_t> line(indexBits ? (frameWidth * size_t(indexBits) + 7) / 8 : frameWidth * pixelBytes),
             row(width * 3);
-        for (UINT y = 0; y < r.screenHeight; ++y) {
+        // The screen: white above and below the frame (each run handed on as one row), the frame's
+        // rows between.
+        const UINT start = std::min(r.top, r.screenHeight);
+        const UINT end = UINT(std::min<uint64_t>(uint64_t(r.top) + r.frameHeight, r.screenHeight));
+        auto white = [&](UINT rows) {
             memset(row.data(), 255, row.size());
-            if (y >= r.top && y - r.top < r.frameHeight && r.left < width) {
+            if (rows) sink(row.data(), rows);
+        };
+        white(start);
+        for (UINT y = start; y < end; ++y) {
+            memset(row.data(), 255, row.size());
+            {
                 const WICRect rect = {0, INT(y - r.top), INT(frameWidth), 1};
                 result = source->CopyPixels(&rect, UINT(line.size()), UINT(line.size()), line.data());
                 if (FAILED(result)) {
@@ -387,8 +397,9 @@ bool decodeWic(Input& input, const ImageHeader& header, const RowSink& sink, std
                     }
                 }
             }
-            sink(row.data());
+            sink(row.data(), 1);
         }
+        white(r.screenHeight - end);
     } catch (const std::bad_alloc&) {
         *error = cannotDecode(header.format, kNoMemory);
         return false;
