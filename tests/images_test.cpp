@@ -39,7 +39,7 @@ using Rgb = std::array<uint8_t, 3>;
 
 // What the command's reading of a file gives: its header, then its rows, grey ones as colour.
 struct Decoded {
-    bool ok = false;
+    bool headerRead = false, ok = false;
     std::string error;
     ImageHeader header;
     int rows = 0;
@@ -56,6 +56,7 @@ Decoded decodeBytes(const Bytes& file) {
     Input input;
     input.openBytes(file);
     if (!readImageHeader(input, &d.header, &d.error)) return d;
+    d.headerRead = true;
     const size_t width = size_t(d.header.width);
     d.ok = decodeImage(input, d.header, [&](const uint8_t* row, int64_t count) {
         EXPECT_GE(count, 1);
@@ -361,7 +362,7 @@ TEST(Bmp, SizesTheFileCannotHoldAreRefusedBeforeAnythingIsDecoded) {
     Bytes huge = files::bmp(b);
     for (int i = 0; i < 4; ++i) huge[18 + i] = uint8_t(16000 >> (8 * i)), huge[22 + i] = uint8_t(16000 >> (8 * i));
     const Decoded d = decodeBytes(huge);
-    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.headerRead) << "refused from its header, before the budget is asked for its pixels";
     EXPECT_EQ(d.error, "the BMP image cannot be decoded: the file ends before the image does");
     const Decoded header = decodeBytes(Bytes(huge.begin(), huge.begin() + 40));
     EXPECT_EQ(header.error, "the BMP image cannot be decoded: the file ends within its header");
@@ -396,14 +397,14 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
     files::Bmp rgb;
     rgb.width = w, rgb.height = h, rgb.pixel = [](int x, int) { return uint32_t(x * 5); };
     const Bytes bmp = files::bmp(rgb);
-    // Pixels of colour 5 where the palette has 2: PNG, a GIF with a table of 2 (codes of 4 bits:
-    // clear, 0, 1, 5, 5, end), BMP.
+    // Pixels of colour 2 where the palette has 2 (0 and 1): PNG, a GIF with a table of 2 (codes
+    // of 4 bits: clear, 0, 1, 2, 2, end), BMP.
     const Bytes paletteOf2 = {255, 0, 0, 0, 255, 0};
-    const Bytes pngPastPalette = files::png(4, 1, 8, 3, [](int x, int) { return std::vector<uint32_t>{uint32_t(x < 2 ? x : 5)}; },
+    const Bytes pngPastPalette = files::png(4, 1, 8, 3, [](int x, int) { return std::vector<uint32_t>{uint32_t(x < 2 ? x : 2)}; },
                                             {files::pngChunk("PLTE", paletteOf2)});
     Bytes gifPastPalette = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0x80, 0, 0};
     gifPastPalette.insert(gifPastPalette.end(), paletteOf2.begin(), paletteOf2.end());
-    gifPastPalette.insert(gifPastPalette.end(), {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0, 3, 3, 0x08, 0x51, 0x95, 0, 0x3B});
+    gifPastPalette.insert(gifPastPalette.end(), {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0, 3, 3, 0x08, 0x21, 0x92, 0, 0x3B});
     files::Bmp pastPalette;
     pastPalette.width = 4, pastPalette.bits = 8, pastPalette.palette = {0xFF0000, 0x00FF00};
     pastPalette.pixel = [](int x, int) { return uint32_t(x % 3); };
@@ -424,8 +425,8 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
         {"a GIF cut in its colour table", cut(gif, 400), "the file ends within its header"},
         {"a GIF cut in its pixels", cut(gif, gif.size() - 100), "the file ends before the image does"},
         {"a BMP cut in its pixels", cut(bmp, bmp.size() - 500), "the file ends before the image does"},
-        {"a PNG with pixels past its palette", pngPastPalette, "its data is damaged (colour 5 of a palette of 2)"},
-        {"a GIF with pixels past its palette", gifPastPalette, "its data is damaged (colour 5 of a palette of 2)"},
+        {"a PNG with pixels past its palette", pngPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
+        {"a GIF with pixels past its palette", gifPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
         {"a BMP with pixels past its palette", files::bmp(pastPalette), "its data is damaged (colour 2 of a palette of 2)"},
     };
     for (const Case& c : cases) {
@@ -507,6 +508,7 @@ TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
         Bytes file;
         bool decodes;
         const char* unlessWine;
+        const char* reason = "";  // when the reason is what the case is about
     };
     const Case cases[] = {
         {"as written", good, true, nullptr},
@@ -517,8 +519,9 @@ TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
         // corrupt data that ends the reading.
         {"a scan naming tables never defined", withoutHuffmanTables(good), false,
          "Wine's imaging component decodes past libjpeg's warnings of corrupt data"},
-        {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false, nullptr},
-        {"cut in its scan", cut(good, good.size() - 6), false, nullptr},
+        {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false, nullptr,
+         "the file ends within its header"},
+        {"cut in its scan", cut(good, good.size() - 6), false, nullptr, "the file ends before the image does"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +537,7 @@ TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
             EXPECT_EQ(d.header.width, 16);
             EXPECT_EQ(d.header.height, 8);
         } else {
-            EXPECT_EQ(d.error.rfind("the JPEG image cannot be decoded: ", 0), 0u) << d.error;
+            EXPECT_EQ(d.error.rfind(std::string("the JPEG image cannot be decoded: ") + c.reason, 0), 0u) << d.error;
         }
     }
 }
@@ -587,7 +590,7 @@ TEST(Gif, TheFirstImageLiesOnAWhiteScreenWhereverItsFrameIs) {
 // The page an image becomes, worked out the long way: each axis scaled as the fit says; a page
 // pixel, where the image shrinks, is the image pixels it covers weighed by the area they share
 // with it, rounded; where it grows, the image pixel under its centre.
-std::vector<uint8_t> pageTheLongWay(const std::vector<uint8_t>& image, int w, int h, Fit fit) {
+std::vector<uint8_t> pageTheLongWay(const std::vector<uint8_t>& image, int w, int h, int channels, Fit fit) {
     const int64_t wide = int64_t(w) * 720, tall = int64_t(h) * 576;  // compared: the image's shape and the page's
     int64_t sw = 576, sh = 720;
     if (fit == Fit::contain) {
@@ -625,15 +628,17 @@ std::vector<uint8_t> pageTheLongWay(const std::vector<uint8_t>& image, int w, in
     const int64_t showW = std::min<int64_t>(sw, 576), showH = std::min<int64_t>(sh, 720);
     const std::vector<Share> across = axis(w, sw, (sw - showW) / 2, showW), down = axis(h, sh, (sh - showH) / 2, showH);
     const int64_t left = (576 - showW) / 2, top = (720 - showH) / 2;
-    std::vector<uint8_t> page(576 * 720, 255);
+    std::vector<uint8_t> page(576 * 720 * size_t(channels), 255);  // R G B or grey
     for (int64_t j = 0; j < showH; ++j)
-        for (int64_t i = 0; i < showW; ++i) {
-            int64_t sum = 0;
-            for (auto [y, wy] : down[size_t(j)].parts)
-                for (auto [x, wx] : across[size_t(i)].parts) sum += wx * wy * image[size_t(y) * size_t(w) + size_t(x)];
-            const int64_t whole = across[size_t(i)].whole * down[size_t(j)].whole;
-            page[size_t(top + j) * 576 + size_t(left + i)] = uint8_t((2 * sum + whole) / (2 * whole));
-        }
+        for (int64_t i = 0; i < showW; ++i)
+            for (int c = 0; c < channels; ++c) {
+                int64_t sum = 0;
+                for (auto [y, wy] : down[size_t(j)].parts)
+                    for (auto [x, wx] : across[size_t(i)].parts)
+                        sum += wx * wy * image[(size_t(y) * size_t(w) + size_t(x)) * size_t(channels) + size_t(c)];
+                const int64_t whole = across[size_t(i)].whole * down[size_t(j)].whole;
+                page[(size_t(top + j) * 576 + size_t(left + i)) * size_t(channels) + size_t(c)] = uint8_t((2 * sum + whole) / (2 * whole));
+            }
     return page;
 }
 
@@ -641,29 +646,34 @@ TEST(Fit, ImagesWhoseSidesDoNotDivideThePageAreScaledToTheExactPixel) {
     struct Size {
         int w, h;
     };
-    for (const Size s : {Size{7, 3}, Size{7, 1}, Size{577, 720}, Size{1153, 721}, Size{3, 1001}, Size{577, 2}}) {
-        std::vector<uint8_t> image(size_t(s.w) * size_t(s.h));
-        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7919 % 251 + (i % 3));
-        for (Fit fit : {Fit::contain, Fit::cover, Fit::stretch}) {
-            SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", fit " + std::to_string(int(fit)));
-            Image im;
-            im.width = s.w, im.height = s.h, im.channels = 1;
-            im.pixels.reset(static_cast<uint8_t*>(malloc(image.size())));
-            memcpy(im.pixels.get(), image.data(), image.size());
-            BitmapDescriptor page{};
-            ASSERT_TRUE(fitOnPage(im, fit, &page));
-            const std::vector<uint8_t> want = pageTheLongWay(image, s.w, s.h, fit);
-            int wrong = 0;
-            for (int y = 0; y < 720; ++y)
-                for (int x = 0; x < 576; ++x) {
-                    const uint8_t* p = bitmapPixels(&page) + y * bitmapStride(&page) + 3 * x;
-                    if (wrong < 3 && (p[0] != want[size_t(y) * 576 + size_t(x)] || p[1] != p[0] || p[2] != p[0]))
-                        ADD_FAILURE() << "page pixel " << x << ", " << y << ": " << int(p[0]) << ", not "
-                                      << int(want[size_t(y) * 576 + size_t(x)]) << " (" << ++wrong << ")";
-                }
-            kernelFreeBitmap(&page);
+    for (const Size s : {Size{7, 3}, Size{7, 1}, Size{577, 720}, Size{1153, 721}, Size{3, 1001}, Size{577, 2}})
+        for (int channels : {1, 3}) {
+            std::vector<uint8_t> image(size_t(s.w) * size_t(s.h) * size_t(channels));
+            for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7919 % 251 + (i % 3));
+            for (Fit fit : {Fit::contain, Fit::cover, Fit::stretch}) {
+                SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", " + std::to_string(channels) +
+                             " channels, fit " + std::to_string(int(fit)));
+                Image im;
+                im.width = s.w, im.height = s.h, im.channels = channels;
+                im.pixels.reset(static_cast<uint8_t*>(malloc(image.size())));
+                memcpy(im.pixels.get(), image.data(), image.size());
+                BitmapDescriptor page{};
+                ASSERT_TRUE(fitOnPage(im, fit, &page));
+                const std::vector<uint8_t> want = pageTheLongWay(image, s.w, s.h, channels, fit);
+                int wrong = 0;
+                for (int y = 0; y < 720; ++y)
+                    for (int x = 0; x < 576; ++x) {
+                        const uint8_t* p = bitmapPixels(&page) + y * bitmapStride(&page) + 3 * x;  // B G R
+                        const uint8_t* q = &want[(size_t(y) * 576 + size_t(x)) * size_t(channels)];
+                        const Rgb have = {p[2], p[1], p[0]}, expected = {q[0], q[channels - 1 > 0 ? 1 : 0], q[channels - 1]};
+                        if (wrong < 3 && have != expected)
+                            ADD_FAILURE() << "page pixel " << x << ", " << y << ": " << int(have[0]) << " " << int(have[1])
+                                          << " " << int(have[2]) << ", not " << int(expected[0]) << " " << int(expected[1])
+                                          << " " << int(expected[2]) << " (" << ++wrong << ")";
+                    }
+                kernelFreeBitmap(&page);
+            }
         }
-    }
 }
 
 // --- Writing
