@@ -12,9 +12,10 @@
 
 namespace {
 
-// The images' memory limit: a quarter of the command's default, which AddressSanitizer's allocator
-// in a 32-bit process cannot always give in one block.
-constexpr uint64_t kMemoryLimit = uint64_t(256) << 20;
+// The images' memory limit: a sixteenth of the command's default, so that an image held whole
+// (interlaced, progressive, RLE) of the most pixels allowed takes seconds, not minutes, under the
+// fuzzers' tracing and the sanitizers.
+constexpr uint64_t kMemoryLimit = uint64_t(64) << 20;
 
 // FUZZ_IMAGE_FORMAT is a format's name as the command prints it ("PNG", "JPEG", "GIF", "BMP"),
 // or "PNM" for the project's own reader of PBM, PGM, PPM and PAM.

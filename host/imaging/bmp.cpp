@@ -168,15 +168,17 @@ namespace {
 
 // The palette indices of an RLE8 or RLE4 image, bottom row first: runs of one index (RLE4: two
 // alternating), escapes for the end of a row, of the image and a move, and literal runs padded to
-// 2 bytes. Pixels the data skips keep index 0; pixels beyond the image are dropped.
-bool unpackRle(Input& input, const Layout& l, std::vector<uint8_t>* indices, std::string* error) {
+// 2 bytes. Pixels the data skips keep index 0; pixels beyond the image are dropped. The indices
+// come zeroed from calloc, which need not touch what the data never reaches.
+bool unpackRle(Input& input, const Layout& l, std::unique_ptr<uint8_t, Image::Free>* indices, std::string* error) {
     const size_t width = size_t(l.width), rows = size_t(l.height);
-    indices->assign(width * rows, 0);
+    indices->reset(static_cast<uint8_t*>(calloc(rows, width)));
+    if (!*indices) return fail(error, kNoMemory);
     Stream s(input, l.dataAt);
     const bool four = l.compression == kRle4;
     size_t x = 0, y = 0;
     auto put = [&](uint8_t index) {
-        if (x < width && y < rows) (*indices)[y * width + x] = index;
+        if (x < width && y < rows) indices->get()[y * width + x] = index;
         ++x;
     };
     uint8_t pair[2], literal[256];
@@ -213,7 +215,8 @@ bool decodeBmp(Input& input, const ImageHeader& header, const RowSink& sink, std
         const size_t width = size_t(l->width), rows = size_t(l->height < 0 ? -l->height : l->height);
         if (int(width) != header.width || int(rows) != header.height)
             return fail(error, "its data is damaged (the header changed)");
-        std::vector<uint8_t> line(size_t(l->stride)), row(width * 3), unpacked;
+        std::vector<uint8_t> line(size_t(l->stride)), row(width * 3);
+        std::unique_ptr<uint8_t, Image::Free> unpacked;
         const bool rle = l->compression == kRle8 || l->compression == kRle4;
         if (rle && !unpackRle(input, *l, &unpacked, error)) return false;
         const int b = l->bits;
@@ -230,7 +233,7 @@ bool decodeBmp(Input& input, const ImageHeader& header, const RowSink& sink, std
             uint8_t* out = row.data();
             for (size_t x = 0; x < width; ++x, out += 3) {
                 if (b <= 8) {
-                    const int index = rle ? unpacked[fileRow * width + x]
+                    const int index = rle ? unpacked.get()[fileRow * width + x]
                                           : line[x * size_t(b) / 8] >> (8 - b - int(x * size_t(b) % 8)) & ((1 << b) - 1);
                     if (index >= l->colours)
                         return fail(error, "its data is damaged (colour " + std::to_string(index) + " of a palette of " +

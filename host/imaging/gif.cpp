@@ -148,8 +148,9 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
         }
         const Frame f = frameOf(gif);
         const size_t width = size_t(header.width), frameWidth = size_t(f.width);
-        std::vector<uint8_t> row(width * 3), line(frameWidth ? frameWidth : 1), whole;
-        if (f.interlaced) whole.resize(frameWidth * size_t(f.height));
+        std::vector<uint8_t> row(width * 3), line(frameWidth ? frameWidth : 1);
+        // An interlaced image whole, every line of it written before it is read.
+        std::unique_ptr<uint8_t[]> whole(f.interlaced ? new uint8_t[frameWidth * size_t(f.height) + 1] : nullptr);
         // A line of the frame laid on a white row of the screen, where the two meet; false for a
         // colour past the table.
         auto compose = [&](const uint8_t* indices) {
@@ -186,7 +187,7 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
         };
         for (int i = 0; i < f.height; ++i) {
             const int at = frameLine(i, f.height, f.interlaced);
-            uint8_t* into = f.interlaced ? whole.data() + size_t(at) * frameWidth : line.data();
+            uint8_t* into = f.interlaced ? whole.get() + size_t(at) * frameWidth : line.data();
             if (DGifGetLine(gif, into, f.width) == GIF_ERROR) {
                 r->failed();
                 *error = r->failure(false);
@@ -195,7 +196,7 @@ bool decodeGif(Input& input, const ImageHeader& header, const RowSink& sink, std
             if (!f.interlaced && !putUpTo(f.top + at + 1, into)) return false;
         }
         for (int i = 0; f.interlaced && i < f.height; ++i)
-            if (!putUpTo(f.top + i + 1, whole.data() + size_t(i) * frameWidth)) return false;
+            if (!putUpTo(f.top + i + 1, whole.get() + size_t(i) * frameWidth)) return false;
         return putUpTo(header.height, nullptr);
     } catch (const std::bad_alloc&) {
         *error = cannotDecode(Format::gif, kNoMemory);
