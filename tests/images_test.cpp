@@ -646,7 +646,7 @@ TEST(Fit, ImagesWhoseSidesDoNotDivideThePageAreScaledToTheExactPixel) {
     struct Size {
         int w, h;
     };
-    for (const Size s : {Size{7, 3}, Size{7, 1}, Size{577, 720}, Size{1153, 721}, Size{3, 1001}, Size{577, 2}})
+    for (const Size s : {Size{7, 3}, Size{7, 1}, Size{576, 720}, Size{577, 720}, Size{1153, 721}, Size{3, 1001}, Size{577, 2}})
         for (int channels : {1, 3}) {
             std::vector<uint8_t> image(size_t(s.w) * size_t(s.h) * size_t(channels));
             for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7919 % 251 + (i % 3));
