@@ -21,9 +21,6 @@ inline uint8_t onWhite(uint32_t v, uint32_t alpha, uint32_t max) {
     const uint64_t blend = uint64_t(v) * alpha + uint64_t(max) * (max - alpha);
     return uint8_t((blend * 510 + square) / (2 * square));
 }
-// Pixels of 1 to 4 samples (grey, grey and alpha, R G B, R G B and alpha) of 8 bits, or of 16
-// bits most significant byte first, as a row of 1 (grey) or 3 (R G B) bytes a pixel on white.
-void samplesToRow(const uint8_t* samples, size_t width, int samplesPerPixel, int bits, uint8_t* row);
 
 // "the PNG image cannot be decoded: " and the reason.
 std::string cannotDecode(Format format, const std::string& reason);
@@ -40,7 +37,6 @@ public:
     explicit Stream(Input& input, uint64_t from = 0) : input_(input), at_(from) {}
     // Up to count bytes; fewer only at the input's end or on a read error.
     size_t read(void* data, size_t count);
-    uint64_t position() const { return at_ - (end_ - next_); }
     Input& input() { return input_; }
 
 private:

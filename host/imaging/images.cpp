@@ -107,22 +107,6 @@ size_t Stream::read(void* data, size_t count) {
     return done;
 }
 
-void samplesToRow(const uint8_t* s, size_t width, int samplesPerPixel, int bits, uint8_t* row) {
-    const bool alpha = samplesPerPixel == 2 || samplesPerPixel == 4;
-    const int colours = samplesPerPixel >= 3 ? 3 : 1;
-    const uint32_t max = bits == 16 ? 65535 : 255;
-    auto sample = [&](size_t i) { return bits == 16 ? uint32_t(s[2 * i]) << 8 | s[2 * i + 1] : uint32_t(s[i]); };
-    if (!alpha && bits == 8) {
-        memcpy(row, s, width * size_t(colours));
-        return;
-    }
-    for (size_t x = 0, i = 0; x < width; ++x, i += size_t(samplesPerPixel)) {
-        const uint32_t a = alpha ? sample(i + size_t(colours)) : max;
-        for (int c = 0; c < colours; ++c)
-            *row++ = alpha ? onWhite(sample(i + size_t(c)), a, max) : eightBit(sample(i + size_t(c)), max);
-    }
-}
-
 }  // namespace codecs
 
 namespace {

@@ -10,6 +10,24 @@
 namespace codecs {
 namespace {
 
+// Pixels of 1 to 4 samples (grey, grey and alpha, R G B, R G B and alpha) of 8 bits, or of 16
+// bits most significant byte first, as a row of 1 (grey) or 3 (R G B) bytes a pixel on white.
+void samplesToRow(const uint8_t* s, size_t width, int samplesPerPixel, int bits, uint8_t* row) {
+    const bool alpha = samplesPerPixel == 2 || samplesPerPixel == 4;
+    const int colours = samplesPerPixel >= 3 ? 3 : 1;
+    const uint32_t max = bits == 16 ? 65535 : 255;
+    auto sample = [&](size_t i) { return bits == 16 ? uint32_t(s[2 * i]) << 8 | s[2 * i + 1] : uint32_t(s[i]); };
+    if (!alpha && bits == 8) {
+        memcpy(row, s, width * size_t(colours));
+        return;
+    }
+    for (size_t x = 0, i = 0; x < width; ++x, i += size_t(samplesPerPixel)) {
+        const uint32_t a = alpha ? sample(i + size_t(colours)) : max;
+        for (int c = 0; c < colours; ++c)
+            *row++ = alpha ? onWhite(sample(i + size_t(c)), a, max) : eightBit(sample(i + size_t(c)), max);
+    }
+}
+
 // One reading: the input, how far it got, and what libpng said.
 struct PngRead {
     explicit PngRead(Input& in, std::vector<std::string>* w) : input(in), warnings(w) {
