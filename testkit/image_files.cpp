@@ -60,17 +60,25 @@ void pngChunk(std::vector<uint8_t>* png, const std::string& type, const std::vec
 
 // An 8-bit grey PNG, its pixels in stored (uncompressed) deflate blocks, with an ancillary chunk
 // before the pixels when extraLength is not 0: it declares extraLength bytes and holds padding.
-std::vector<uint8_t> pngOf(const Grey& g, uint32_t extraLength, size_t padding) {
+// Interlaced, its rows go in Adam7's seven passes.
+std::vector<uint8_t> pngOf(const Grey& g, uint32_t extraLength, size_t padding, bool interlaced) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
     putBig32(&ihdr, uint32_t(g.width));
     putBig32(&ihdr, uint32_t(g.height));
-    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, uint8_t(interlaced)});
     pngChunk(&png, "IHDR", ihdr, 13);
     if (extraLength) pngChunk(&png, "tEXt", std::vector<uint8_t>(padding, 'x'), extraLength);
     std::vector<uint8_t> raw;
-    for (int y = 0; y < g.height; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), g.level.begin() + size_t(y) * g.width, g.level.begin() + size_t(y + 1) * g.width);
+    // Each pass: first column, first row, and the steps between its columns and rows.
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const int whole[4] = {0, 0, 1, 1};
+    for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+        const int* a = interlaced ? passes[p] : whole;
+        if (a[0] >= g.width) continue;  // a pass without columns has no rows either
+        for (int y = a[1]; y < g.height; y += a[3]) {
+            raw.push_back(0);
+            for (int x = a[0]; x < g.width; x += a[2]) raw.push_back(g.at(x, y));
+        }
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size(); at += 65535) {
@@ -134,8 +142,12 @@ std::vector<uint8_t> pamOf(const Grey& g, int depth, const std::string& tupleTyp
                          "\nTUPLTYPE " + tupleType + "\nENDHDR\n";
     std::vector<uint8_t> b(header.begin(), header.end());
     for (uint8_t v : g.level) {
-        uint8_t sample = uint8_t(v * maxValue / 255);
-        for (int c = 0; c < depth; ++c) b.push_back(c == depth - 1 && (depth == 2 || depth == 4) ? uint8_t(maxValue) : sample);
+        const uint32_t sample = uint32_t(v) * uint32_t(maxValue) / 255;
+        for (int c = 0; c < depth; ++c) {
+            const uint32_t s = c == depth - 1 && (depth == 2 || depth == 4) ? uint32_t(maxValue) : sample;
+            if (maxValue > 255) b.push_back(uint8_t(s >> 8));  // 2 bytes a sample
+            b.push_back(uint8_t(s));
+        }
     }
     return b;
 }

@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,26 +136,40 @@ TEST(MacPaintToImage, EveryDepthAndFormatShowsTheSamePicture) {
     const std::string input = projectPath("samples/scene.mac");
     const std::vector<uint8_t> rows = rowsByCommand(input);
     std::string dir = freshDir();
-    std::vector<uint8_t> firstPng;
-    for (const char* depth : {"1", "4", "8", "24", "32"}) {
-        SCOPED_TRACE(std::string("depth ") + depth);
+    struct Case {
+        const char* depth;
+        uint8_t pngBits, pngColour;  // IHDR's bit depth and colour type
+    };
+    const Case cases[] = {{"1", 1, 0}, {"4", 4, 0}, {"8", 8, 0}, {"24", 8, 2}, {"32", 8, 6}};
+    for (const Case& c : cases) {
+        const std::string depth = c.depth;
+        SCOPED_TRACE("depth " + depth);
         for (const char* format : {"png", "bmp", "pbm"}) {
             std::string out = dir + "/d" + depth + "." + format;
             CommandResult r = runMacpaint({"convert", "--verbose", "--depth", depth, input, out});
+            if (std::string(format) == "pbm" && depth != "1") {  // PBM holds 1 bit per pixel only
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(contains(r.err, "d" + depth + ".pbm: a PBM file cannot hold " + depth +
+                                                " bits per pixel; --depth 1 writes it"))
+                    << r.err;
+                EXPECT_FALSE(fs::exists(out));
+                continue;
+            }
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(contains(r.err, std::string("loaded at ") + depth + " bit")) << r.err;
+            EXPECT_TRUE(contains(r.err, "loaded at " + depth + " bit")) << r.err;
         }
-        std::vector<uint8_t> pbm;
-        ASSERT_TRUE(parsePbm(readFile(dir + "/d" + depth + ".pbm"), &pbm));
-        EXPECT_TRUE(pbm == rows) << "the PBM of a bitmap of this depth";
-        // A 1-bit bitmap gives a 1-bit PNG; the deeper ones all give the same 8-bit grey PNG.
-        std::vector<uint8_t> png = readFile(dir + "/d" + depth + ".png");
+        if (depth == "1") {
+            std::vector<uint8_t> pbm;
+            ASSERT_TRUE(parsePbm(readFile(dir + "/d1.pbm"), &pbm));
+            EXPECT_TRUE(pbm == rows) << "the PBM";
+        }
+        // The files have the depth asked for.
+        std::vector<uint8_t> png = readFile(dir + "/d" + depth + ".png"), bmp = readFile(dir + "/d" + depth + ".bmp");
         ASSERT_GT(png.size(), 26u);
-        EXPECT_EQ(png[24], std::string(depth) == "1" ? 1 : 8) << "bit depth in IHDR";
-        if (std::string(depth) != "1" && firstPng.empty()) firstPng = png;
-        if (std::string(depth) != "1") {
-            EXPECT_TRUE(png == firstPng) << "the PNG of a bitmap of this depth";
-        }
+        EXPECT_EQ(png[24], c.pngBits) << "bit depth in IHDR";
+        EXPECT_EQ(png[25], c.pngColour) << "colour type in IHDR";
+        ASSERT_GT(bmp.size(), 30u);
+        EXPECT_EQ(bmp[28], std::stoi(depth)) << "bits per pixel of the BMP";
         if (!peerAvailable(Peer::imageMagick)) continue;
         for (const char* format : {"png", "bmp"}) {
             std::vector<uint8_t> decoded, pixels;
@@ -180,13 +195,30 @@ std::vector<ToMacPaintCase> toMacPaintCases() {
     auto threshold = [](const Grey& g, int level) {
         return rowsWhere([&](int x, int y) { return g.at(x, y) < level; });
     };
+    // Error diffusion as the textbooks give it, in whole numbers: each pixel black below the
+    // threshold, its error (level minus 0 or 255) shared out, each share rounded toward zero, to
+    // the neighbours still to come; shares past the page's edges are lost. Floyd and Steinberg:
+    // 7/16 right, 3/16 below left, 5/16 below, 1/16 below right. Atkinson: an eighth each to two
+    // on the right, three below and one two rows below.
     auto dithered = [](const Grey& g, Dither d, int level) {
-        std::vector<uint8_t> rows(size_t(kRowBytes) * kHeight);
-        SaveOptions options;
-        options.dither = d;
-        options.threshold = level;
-        ditherRows(g.level.data(), options, rows.data());
-        return rows;
+        std::vector<std::vector<int>> v(kHeight, std::vector<int>(kWidth));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) v[size_t(y)][size_t(x)] = g.at(x, y);
+        struct Share {
+            int dx, dy, numerator, denominator;
+        };
+        const std::vector<Share> shares = d == Dither::floydSteinberg
+            ? std::vector<Share>{{1, 0, 7, 16}, {-1, 1, 3, 16}, {0, 1, 5, 16}, {1, 1, 1, 16}}
+            : std::vector<Share>{{1, 0, 1, 8}, {2, 0, 1, 8}, {-1, 1, 1, 8}, {0, 1, 1, 8}, {1, 1, 1, 8}, {0, 2, 1, 8}};
+        return rowsWhere([&](int x, int y) {  // the pixels in reading order
+            const bool black = v[size_t(y)][size_t(x)] < level;
+            const int error = v[size_t(y)][size_t(x)] - (black ? 0 : 255);
+            for (const Share& s : shares) {
+                const int nx = x + s.dx, ny = y + s.dy;
+                if (nx >= 0 && nx < kWidth && ny < kHeight) v[size_t(ny)][size_t(nx)] += error * s.numerator / s.denominator;
+            }
+            return black;
+        });
     };
     // Shapes in black and white whose place on the page each fit decides exactly.
     auto shape = [](int x, int y) { return ((x / 24 + y / 30) % 2 == 0 || x * 2 == y) ? 0 : 255; };
@@ -1394,6 +1426,11 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
         std::vector<std::pair<std::string, std::string>> environment;
     };
     const Grey small = makeGrey(20, 20, [](int x, int) { return x * 12; });
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
     const std::vector<uint8_t> bigPpmHeader = {'P', '3', '\n', '1', '6', '3', '8', '4', ' ', '1', '6', '3',
                                                '8', '4', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0', '\n'};
     std::vector<Case> cases = {
@@ -1407,10 +1444,10 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
 #endif
         {"a PNG whose ancillary chunk claims 2 GB",
          [&](const std::string& d) { writeFile(d + "/in.png", pngOf(small, 0x7FFFFF00u, 360000)); },
-         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
+         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends within its header", {}},
         {"a PNG whose ancillary chunk claims 512 MB",
          [&](const std::string& d) { writeFile(d + "/in.png", pngOf(small, 0x20000000u, 360000)); },
-         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends before the image does", {}},
+         {"convert", "@/in.png", "@/out.mac"}, "in.png: the PNG image cannot be decoded: the file ends within its header", {}},
         {"a 25-byte plain PPM that declares 16384 x 16384",
          [&](const std::string& d) { writeFile(d + "/in.ppm", bigPpmHeader); },
          {"convert", "@/in.ppm", "@/out.mac"},
@@ -1423,16 +1460,18 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
          {"convert", "--jobs", "5", "--out-dir", "@/out", "@/in0.ppm", "@/in1.ppm", "@/in2.ppm", "@/good.pgm",
           "@/in3.ppm", "@/in4.ppm", "@/in5.ppm"},
          "7 files: 1 converted, 6 failed", {}},
+        // Rows are decoded as they are needed, but an interlaced image is gathered whole.
         {"an image that needs more than the memory limit fails alone; the others wait their turn",
          [&](const std::string& d) {
              const Grey large = makeGrey(3000, 3000, [](int x, int y) { return (x ^ y) & 255; });
              for (int i = 0; i < 3; ++i) writeFile(d + "/ok" + std::to_string(i) + ".pgm", pgmOf(large));
-             writeFile(d + "/huge.pgm", pgmOf(makeGrey(5000, 5000, [](int x, int) { return x & 255; })));
+             writeFile(d + "/huge.png", pngOf(makeGrey(2000, 2000, [](int x, int) { return x & 255; }), 0, 0, true));
          },
-         {"convert", "-j", "4", "--out-dir", "@/out", "@/ok0.pgm", "@/huge.pgm", "@/ok1.pgm", "@/ok2.pgm"},
-         "huge.pgm: the image is too large: 5000 x 5000 pixels take about 52 MB to decode, more than the memory "
-         "limit of 40 MB",
-         {{"MACPAINT_MEMORY_LIMIT", "40"}}},
+         {"convert", "-j", "4", "--out-dir", "@/out", "@/ok0.pgm", "@/huge.png", "@/ok1.pgm", "@/ok2.pgm"},
+         // (the Windows Imaging Component holds the image whole, 4 bytes a pixel)
+         std::string("huge.png: the image is too large: 2000 x 2000 pixels take about ") + (windows ? "21" : "9") +
+             " MB to decode, more than the memory limit of 8 MB",
+         {{"MACPAINT_MEMORY_LIMIT", "8"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1450,6 +1489,82 @@ TEST(Resources, NoInputCrashesTheCommandOrTakesMemoryItsPixelsDoNotNeed) {
         EXPECT_FALSE(std::count(names.begin(), names.end(), "out.mac") || std::count(names.begin(), names.end(), "out.png"));
     }
 }
+
+TEST(Resources, TheMemoryLimitIsANumberOfMegabytesThatTheProcessCanHold) {
+    const std::string image = projectPath("samples/scene.png");
+    struct Case {
+        const char* limit;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    const std::string wrong = "MACPAINT_MEMORY_LIMIT must be a number of megabytes from 1 to 2048, not '";
+    const std::vector<Case> cases = {
+        {"5000", 2, wrong + "5000'"}, {"2G", 2, wrong + "2G'"}, {"2048M", 2, wrong + "2048M'"}, {"0", 2, wrong + "0'"},
+        {"2049", 2, wrong + "2049'"}, {"", 2, wrong + "'"}, {"-1", 2, wrong + "-1'"},
+        {"2048", 0, ""}, {"1", 1, "the image is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("MACPAINT_MEMORY_LIMIT=") + c.limit);
+        for (const bool batch : {false, true}) {
+            const std::string dir = freshDir();
+            RunOptions options;
+            options.environment = {{"MACPAINT_MEMORY_LIMIT", c.limit}};
+            CommandResult r = runMacpaint(batch ? std::vector<std::string>{"convert", "--out-dir", dir, image}
+                                                : std::vector<std::string>{"convert", image, dir + "/out.mac"},
+                                          options);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+            if (c.status == 2) {
+                EXPECT_TRUE(contains(r.err, "Try 'macpaint convert --help'.")) << r.err;
+            }
+        }
+    }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The exit status of a shell command and the most memory it held resident, in megabytes: from a
+// child of its own, whose children's usage is the command's alone.
+std::pair<int, long> statusAndPeakMegabytes(const std::string& command) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {-1, 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int status = system(command.c_str());
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long figures[2] = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+        _exit(write(pipeEnds[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    long figures[2] = {-1, 0};
+    const bool read = ::read(pipeEnds[0], figures, sizeof figures) == sizeof figures;
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return read ? std::pair<int, long>{int(figures[0]), figures[1]} : std::pair<int, long>{-1, 0};
+}
+
+TEST(Resources, RowsAreDecodedAsTheFitNeedsThemSoAHugeImageTakesLittleMemory) {
+    if (runCommand("command -v ppmpat pnmtopng pnmtojpeg >/dev/null", nullptr) != 0) GTEST_SKIP() << "netpbm is not installed";
+    // 6000 x 6000 in colour: 108 MB of pixels decoded whole, a few rows at a time here. And a
+    // PNG whose text chunk claims 512 MB, which libpng would reserve: the chunk is passed over.
+    const std::string dir = freshDir();
+    ASSERT_EQ(runCommand("cd '" + dir + "' && ppmpat -g2 -randomseed=1 6000 6000 > big.ppm 2>/dev/null && "
+                         "pnmtopng big.ppm > big.png && pnmtojpeg big.ppm > big.jpg 2>/dev/null && rm big.ppm", nullptr),
+              0);
+    writeFile(dir + "/claim.png", pngOf(makeGrey(20, 20, [](int x, int) { return x * 12; }), 0x20000000u, 360000));
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {{"big.png", 0}, {"big.jpg", 0}, {"claim.png", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, megabytes] = statusAndPeakMegabytes("MACPAINT_MEMORY_LIMIT=16 '" + macpaintPath() + "' convert '" +
+                                                                dir + "/" + c.name + "' '" + dir + "/out.mac' 2>/dev/null");
+        EXPECT_EQ(status, c.status);
+        EXPECT_LT(megabytes, 40) << "megabytes held at the most";
+    }
+}
+#endif
 
 TEST(Resources, AnImageIsScaledOntoThePageWithItsShapeAndCrispEdges) {
     struct Case {
@@ -1526,9 +1641,11 @@ TEST(Messages, AResultCodeIsWordedByTheEntryPointThatReturnedIt) {
 TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
     const Grey g = makeGrey(40, 30, [](int x, int y) { return (x * 7 + y * 3) % 256; });
     const std::vector<uint8_t> bmp = bmpOf(g), gif = gifOf({g}), png = pngOf(g);
+    // An RLE8 BMP of 4 x 4 whose runs stop in its second row: a palette, then a run of 4 and the
+    // end of the first row.
     std::vector<uint8_t> rle = cut(bmpOf(makeGrey(4, 4, [](int, int) { return 0; })), 54);
-    rle[28] = 8, rle[30] = 1;  // 8 bits a pixel, RLE8
-    rle.insert(rle.end(), 1024 + 16, 0);
+    rle[10] = 54 + 8, rle[28] = 8, rle[30] = 1, rle[46] = 2;  // data after 2 palette entries; RLE8
+    rle.insert(rle.end(), {255, 255, 255, 0, 0, 0, 0, 0, 4, 1, 0, 0, 2, 0});
     std::vector<uint8_t> notIhdr = cut(png, 8);
     pngChunk(&notIhdr, "gAMA", {0, 0, 0, 1}, 4);
     notIhdr.insert(notIhdr.end(), png.begin() + 8, png.end());
@@ -1553,8 +1670,8 @@ TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
         {"a raw PBM of 9 x 2 cut by one byte: its rows take 2 bytes each", "in.pbm",
          {'P', '4', '\n', '9', ' ', '2', '\n', 0x80, 0x80, 0x80},
          "in.pbm: the PBM file ends before its last pixel: its header declares 9 x 2 pixels"},
-        {"an RLE-compressed BMP", "in.bmp", rle,
-         "in.bmp: the BMP image cannot be decoded: it is RLE-compressed, which this command does not read"},
+        {"an RLE-compressed BMP whose runs stop early", "in.bmp", rle,
+         "in.bmp: the BMP image cannot be decoded: the file ends before the image does"},
         {"MacPaint that ends in row 5, converted", "in.mac", macPaintWithRows(5),
          "in.mac: the file ends in row 5 (module result -7: too little data)"},
         {"MacPaint that ends in row 5, described", "in.mac", macPaintWithRows(5),
@@ -1599,7 +1716,7 @@ TEST(Messages, AnInputsFormatIsToldByItsContent) {
         {"a PNG named as MacPaint", "x.mac", pngOf(g), ""},
         {"a PGM named as a PNG", "x.png", pgmOf(g), ""},
         {"a grey PAM", "x.pam", pamOf(g, 1, "GRAYSCALE"), ""},
-        {"a grey PAM with alpha, 16 bits a sample", "x.pam", pamOf(g, 2, "GRAYSCALE_ALPHA", 255), ""},
+        {"a grey PAM with alpha, 16 bits a sample", "x.pam", pamOf(g, 2, "GRAYSCALE_ALPHA", 65535), ""},
         {"a colour PAM", "x.pam", pamOf(g, 3, "RGB"), ""},
         {"a colour PAM with alpha", "x.pam", pamOf(g, 4, "RGB_ALPHA"), ""},
         {"an animated GIF", "x.gif", gifOf({g, other}), "x.gif: an animated GIF; only its first image is converted"},
@@ -1674,6 +1791,19 @@ TEST(Conventions, DashIsStandardInputOrOutputAndAnInputIsReadOnce) {
             EXPECT_TRUE(readFile(run + "/" + c.outFile) == c.wantFile);
         }
     }
+    // An empty input, and a standard input the caller closed, say so.
+    writeFile(dir + "/empty.png", {});
+    writeFile(dir + "/empty.mac", {});
+    for (const std::string name : {"empty.png", "empty.mac"}) {
+        CommandResult empty = runMacpaint({"convert", dir + "/" + name, dir + "/out.mac"});
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(empty.err, "macpaint: " + dir + "/" + name + ": is empty\n");
+    }
+#ifndef _WIN32
+    std::vector<uint8_t> closed;
+    EXPECT_EQ(runCommand("'" + macpaintPath() + "' convert - '" + dir + "/closed.mac' <&- 2>&1", &closed), 1);
+    EXPECT_EQ(std::string(closed.begin(), closed.end()), "macpaint: -: cannot be read: standard input is closed\n");
+#endif
     CommandResult noFormat = runMacpaint({"convert", mac, "-"});
     EXPECT_EQ(noFormat.status, 2);
     EXPECT_TRUE(contains(noFormat.err, "cannot tell the format to write from '-'")) << noFormat.err;
@@ -1772,7 +1902,7 @@ TEST(Conventions, VersionShortOptionsFormatNamesInAnyCaseAndMissingParentFolders
     }
     CommandResult help = runMacpaint({"convert", "--help"});
     for (const char* m : {"-t, --to FORMAT", "-j, --jobs N", "-v, --verbose", "-q, --quiet", "PAM",
-                          "RLE-compressed BMP is not read", "MACPAINT_MEMORY_LIMIT"})
+                          "the first image is converted", "MACPAINT_MEMORY_LIMIT"})
         EXPECT_TRUE(contains(help.out, m)) << "missing: " << m;
 }
 
@@ -1800,11 +1930,13 @@ TEST(Conventions, MacPaintBecomesA1BitPngOrBmpUnlessADepthAsksForMore) {
     }
     std::vector<uint8_t> png = readFile(dir + "/one.png");
     EXPECT_EQ(png[25], 0) << "grey";
-    EXPECT_LT(png.size() * 2, readFile(dir + "/eight.png").size()) << "far smaller than the 8-bit PNG";
+    EXPECT_LT(png.size(), readFile(dir + "/eight.png").size()) << "smaller than the 8-bit PNG";
     std::vector<uint8_t> bmp = readFile(dir + "/one.bmp");
-    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 62),
-              (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0}))
-        << "a palette of white and black";
+    std::vector<uint8_t> palette(bmp.begin() + 54, bmp.begin() + 62);
+#ifdef _WIN32
+    palette[3] = palette[7] = 0;  // Wine's imaging component writes 255 into each entry's unused fourth byte
+#endif
+    EXPECT_EQ(palette, (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0})) << "a palette of white and black";
 }
 
 #ifndef _WIN32

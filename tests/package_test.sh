@@ -29,7 +29,8 @@ if [ "$target" = linux ]; then
   field() { dpkg-deb --field "$1" "$2"; }
   check "package, version, architecture" "$(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture)" \
     "macpaint-filter $version i386"
-  check "dependencies derived by dpkg-shlibdeps" "$(field "$deb" Depends | sed -E 's/[0-9.]+\)/N)/')" "libc6 (>= N)"
+  check "dependencies derived by dpkg-shlibdeps" "$(field "$deb" Depends | sed -E 's/\(>= [^)]*\)/(>= N)/g')" \
+    "libc6 (>= N), libgif7 (>= N), libjpeg62-turbo (>= N), libpng16-16 (>= N)"
   check "a short description and a long one" \
     "$(dpkg-deb --info "$deb" | sed -n 's/^ Description: //p' | wc -c | awk '{print ($1 > 20 && $1 <= 81)}') $(field "$deb" Description | wc -l | awk '{print ($1 > 2)}')" "1 1"
   check "the debug package depends on the same version" "$(field "$dbg" Depends) $(field "$dbg" Section)" \

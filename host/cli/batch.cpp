@@ -254,9 +254,12 @@ int runBatch(const Arguments& a) {
     if (a.files.empty()) return usageError("convert", "--out-dir needs at least one FILE");
     for (const std::string& f : a.files)
         if (isStandardStream(f)) return usageError("convert", "standard input (-) cannot be part of a batch");
+    uint64_t limit = 0;
+    std::string problem;
+    if (!memoryLimit(&limit, &problem)) return usageError("convert", problem);
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
-    MemoryBudget budget(memoryLimit());
+    MemoryBudget budget(limit);
     size_t jobs = a.jobs ? size_t(a.jobs) : std::thread::hardware_concurrency();
     jobs = std::max<size_t>(1, std::min(jobs, affordableJobs()));
     // Outputs are named before any work starts, so that no output ever lands on an input or on

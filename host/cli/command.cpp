@@ -35,11 +35,16 @@ int runVersion() {
     return kOk;
 }
 
-uint64_t memoryLimit() {
+bool memoryLimit(uint64_t* bytes, std::string* problem) {
     const char* text = getenv("MACPAINT_MEMORY_LIMIT");
-    long megabytes = 0;
-    if (text && parseNumber(text, 1, 4096, &megabytes)) return uint64_t(megabytes) << 20;
-    return uint64_t(kDefaultMemoryLimitMegabytes) << 20;
+    long megabytes = kDefaultMemoryLimitMegabytes;
+    if (text && !parseNumber(text, 1, kLargestMemoryLimitMegabytes, &megabytes)) {
+        *problem = "MACPAINT_MEMORY_LIMIT must be a number of megabytes from 1 to " + std::to_string(kLargestMemoryLimitMegabytes) +
+                   ", not '" + text + "'";
+        return false;
+    }
+    *bytes = uint64_t(megabytes) << 20;
+    return true;
 }
 
 void showWarnings(const std::vector<std::string>& warnings, bool quiet) {

@@ -9,8 +9,11 @@
 #include "options.h"
 
 constexpr int kOk = 0, kFileFailed = 1, kBadUsage = 2;
-// The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes, by default these.
-constexpr long kDefaultMemoryLimitMegabytes = 1024;
+// The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes, by default these,
+// at the most half the 4 GB address space of the 32-bit process (on 64-bit Linux and Windows): with
+// 128 job threads 3 GB of blocks remain to be had, so the images fit beside the threads, stacks
+// and code.
+constexpr long kDefaultMemoryLimitMegabytes = 1024, kLargestMemoryLimitMegabytes = 2048;
 
 // One command: its help before and after the list of its options, and what runs it.
 struct Command {
@@ -29,8 +32,9 @@ int usageError(const std::string& command, const std::string& problem);
 bool openModule(FilterModule* module);
 // `macpaint --version`: the command's version and the module's.
 int runVersion();
-// The memory the images being decoded at once may take: MACPAINT_MEMORY_LIMIT megabytes, or the default.
-uint64_t memoryLimit();
+// The memory the images being decoded at once may take, in bytes: MACPAINT_MEMORY_LIMIT megabytes,
+// or the default; false, with the problem in words, when it is not a number of megabytes taken.
+bool memoryLimit(uint64_t* bytes, std::string* problem);
 void showWarnings(const std::vector<std::string>& warnings, bool quiet);
 
 // The formats the commands write, and their names: "mac, png, pbm or bmp" (dots: ".mac, ...").

@@ -76,24 +76,20 @@ bool saveMacPaintAs(const FilterModule& module, HostIo& io, const std::string& o
 
 namespace {
 
-Image imageOfBitmap(BitmapDescriptor* bitmap) {
+// A bitmap's pixels as an image to write at bitsPerPixel: grey levels for 8 bits or fewer,
+// colour for more.
+Image imageOfBitmap(BitmapDescriptor* bitmap, int32_t bitsPerPixel) {
     Image image;
     image.width = bitmap->width;
     image.height = bitmap->height;
-    image.channels = 3;
-    const size_t count = size_t(image.width) * image.height;
-    image.pixels.reset(static_cast<uint8_t*>(malloc(count * 3)));
+    image.channels = bitsPerPixel <= 8 ? 1 : 3;
+    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
+    image.pixels.reset(static_cast<uint8_t*>(malloc(rowBytes * size_t(image.height))));
     if (!image.pixels) throw std::bad_alloc();
-    uint8_t* pixels = image.pixels.get();
-    bool grey = true;
     for (int32_t y = 0; y < image.height; ++y) {
-        uint8_t* rgb = pixels + size_t(y) * image.width * 3;
-        colourRow(bitmap, y, rgb);
-        for (int32_t x = 0; x < image.width && grey; ++x) grey = rgb[3 * x] == rgb[3 * x + 1] && rgb[3 * x] == rgb[3 * x + 2];
-    }
-    if (grey) {
-        for (size_t i = 0; i < count; ++i) pixels[i] = pixels[3 * i];
-        image.channels = 1;
+        uint8_t* row = image.pixels.get() + size_t(y) * rowBytes;
+        if (image.channels == 1) greyRow(bitmap, y, row);
+        else colourRow(bitmap, y, row);
     }
     return image;
 }
@@ -120,6 +116,11 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
     OwnedBitmap loaded;
     int32_t rows = 0;
     const int32_t depth = c.to == Format::macPaint ? 1 : options.depth;
+    if (!formatHoldsDepth(c.to, depth) && c.to != Format::macPaint) {
+        *report = c.output + ": a " + formatName(c.to) + " file cannot hold " + std::to_string(depth) +
+                  " bits per pixel; --depth 1 writes it";
+        return false;
+    }
     // To PBM the rows are loaded into the PBM file's own bytes after its header (a loaded bitmap
     // keeps 1 for black, as PBM does), which are then written as they are: no copy of the page.
     std::vector<uint8_t> pbm;
@@ -161,12 +162,12 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
         *report = "wrote " + c.output + ": MacPaint 576 x 720 from MacPaint " + c.input;
         return partly();
     }
-    // A 1-bit bitmap becomes a 1-bit file; deeper ones as many bits as the format takes. A
-    // salvaged picture is a bitmap of its own, not the PBM's rows.
+    // A 1-bit bitmap becomes a 1-bit file; deeper ones the file of the bitmap's depth. A salvaged
+    // picture is a bitmap of its own, not the PBM's rows.
     const std::vector<uint8_t> encoded =
         inPlace && bitmapPixels(&loaded.bitmap) == inPlace ? std::move(pbm)
         : depth == 1 ? encodeBlackAndWhite(blackBitsOf(&loaded.bitmap), kWidth, kHeight, c.to)
-                     : encodeImage(imageOfBitmap(&loaded.bitmap), c.to);
+                     : encodeImage(imageOfBitmap(&loaded.bitmap, depth), c.to, depth);
     std::string error;
     if (encoded.empty()) {
         *report = c.output + ": the " + std::string(formatName(c.to)) + " file cannot be made: not enough memory";
@@ -213,26 +214,28 @@ bool convertImage(const FilterModule& module, HostIo& io, Conversion& c, const C
         return false;
     }
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
-    const uint64_t need = decodingMemory(header, in.size());
-    if (need > budget.total()) {
-        *report = c.input + ": the image is too large: " + size + " pixels take about " + megabytes(need) +
+    if (header.memory > budget.total()) {
+        *report = c.input + ": the image is too large: " + size + " pixels take about " + megabytes(header.memory) +
                   " to decode, more than the memory limit of " + megabytes(budget.total());
         return false;
     }
-    Image image;
     {
-        Reservation reserved(budget, need);
-        if (!decodeImage(in, header, &image, &error)) {
+        Reservation reserved(budget, header.memory);
+        OwnedBitmap page;
+        PageFit fitting(header.width, header.height, header.channels, options.fit);
+        if (!fitting.begin(&page.bitmap)) {
+            *report = c.input + ": there is not enough memory to fit the " + size + " image onto the page";
+            return false;
+        }
+        std::vector<std::string> found;
+        const bool decoded =
+            decodeImage(in, header, [&](const uint8_t* row, int64_t count) { fitting.addRow(row, count); }, &found, &error);
+        for (const std::string& w : found) warnings->push_back(c.input + ": " + w);
+        if (!decoded) {
             *report = c.input + ": " + error;
             return false;
         }
         c.bytes.reset();  // the file is closed, or its bytes given back, once decoded
-        OwnedBitmap page;
-        if (!fitOnPage(image, options.fit, &page.bitmap)) {
-            *report = c.input + ": there is not enough memory to fit the " + size + " image onto the page";
-            return false;
-        }
-        image.pixels.reset();
         if (!saveMacPaint(module, io, c, &page.bitmap, options, report)) return false;
     }
     if (header.frames > 1)
@@ -285,6 +288,11 @@ bool convert(const FilterModule& module, HostIo& io, Conversion& c, const Conver
             }
             c.bytes = in;
         }
+        if (c.bytes->size() == 0) {
+            *report = c.input + ": is empty";
+            c.bytes.reset();
+            return false;
+        }
         bool ok = c.inputIsMacPaint ? convertMacPaint(module, io, c, options, report, warnings)
                                     : convertImage(module, io, c, options, budget, report, warnings);
         c.bytes.reset();
@@ -307,7 +315,7 @@ const char* const convertAbout =
     "Converts MacPaint files to PNG, PBM or BMP, and PNG, JPEG, GIF, BMP, PBM, PGM, PPM or PAM images\n"
     "to MacPaint. An input's format is told by its content: it is MacPaint when the module recognises\n"
     "it, or when it is no other image and its name ends in .mac, .pntg or .pnt.\n"
-    "RLE-compressed BMP is not read; of an animated GIF the first image is converted, with a warning.\n"
+    "Of an animated GIF the first image is converted, with a warning.\n"
     "IN - is standard input, OUT - standard output (give --to). The output format comes from --to,\n"
     "else from OUT's extension (.mac, .png, .pbm, .bmp); in a batch, MacPaint files become PNG and\n"
     "other images MacPaint. MacPaint becomes a 1-bit PNG or BMP unless --depth asks for more.\n"
@@ -316,9 +324,10 @@ const char* const convertAbout =
 
 const std::string convertClosing =
     "The images being decoded at once take at most MACPAINT_MEMORY_LIMIT megabytes (default " +
-    std::to_string(kDefaultMemoryLimitMegabytes) +
-    ");\n"
-    "an image that needs more fails, the others wait their turn.\n"
+    std::to_string(kDefaultMemoryLimitMegabytes) + "; 1 to " + std::to_string(kLargestMemoryLimitMegabytes) +
+    ",\n"
+    "half the address space of the 32-bit command; another value is bad usage); an image that needs\n"
+    "more fails, the others wait their turn.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed, 2 bad usage.\n";
 
@@ -340,11 +349,13 @@ int runSingle(const Arguments& a) {
         return kFileFailed;
     }
 #endif
+    uint64_t limit = 0;
+    std::string report;
+    if (!memoryLimit(&limit, &report)) return usageError("convert", report);
     FilterModule module;
     if (!openModule(&module)) return kFileFailed;
     HostIo io;
-    MemoryBudget budget(memoryLimit());
-    std::string report;
+    MemoryBudget budget(limit);
     std::vector<std::string> warnings;
     bool ok = classifyInput(module, io, budget.total(), &c, &report, true);
     if (ok && a.options.salvage) classifyForSalvage(&c);

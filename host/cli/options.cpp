@@ -102,8 +102,8 @@ const std::vector<Option>& options() {
                  }
              return depthNames();
          },
-         {{kConvert, "bits per pixel of the bitmap a MacPaint file is loaded into before it is\n"
-                     "written as an image: " + depthNames() + " (default 1)"}}},
+         {{kConvert, "bits per pixel of the bitmap a MacPaint file is loaded into and of the PNG\n"
+                     "or BMP written from it: " + depthNames() + " (default 1; a PBM holds 1 only)"}}},
         {"--salvage", 0, nullptr,
          [](const std::string&, Arguments* a) -> std::string {
              a->options.salvage = true;

@@ -65,7 +65,7 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
                                                              : report.c_str());
             return 1;
         }
-    } else if (!writeOutput(output, encodeImage(picture, options.to), &error)) {
+    } else if (!writeOutput(output, encodeImage(picture, options.to, 1), &error)) {  // black and white
         fprintf(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }

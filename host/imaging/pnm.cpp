@@ -1,15 +1,18 @@
-// PBM, PGM and PPM, plain (P1, P2, P3) and raw (P4, P5, P6), and PAM (P7).
+// PBM, PGM and PPM, plain (P1, P2, P3) and raw (P4, P5, P6), and PAM (P7): the header checked
+// against the bytes present before anything is allocated, then the pixels row by row.
 #include <stdint.h>
 #include <string.h>
-#include "images.h"
+#include "codecs.h"
 
+namespace codecs {
 namespace {
 
 bool space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-class Reader {
+// The header's words and numbers, from the file's first bytes.
+class HeaderReader {
 public:
-    Reader(const uint8_t* bytes, size_t count) : b_(bytes), n_(count) {}
+    HeaderReader(const uint8_t* bytes, size_t count) : b_(bytes), n_(count) {}
     // Skips whitespace and comments, then reads a decimal number.
     bool number(uint32_t* value) {
         skipSpace();
@@ -32,13 +35,6 @@ public:
     void skipLine() {
         while (i_ < n_ && b_[i_] != '\n') ++i_;
         if (i_ < n_) ++i_;
-    }
-    // A plain PBM pixel: one 0 or 1, whitespace between pixels optional.
-    bool bit(uint32_t* value) {
-        skipSpace();
-        if (i_ >= n_ || (b_[i_] != '0' && b_[i_] != '1')) return false;
-        *value = b_[i_++] - '0';
-        return true;
     }
     // The single whitespace byte that ends the header of a raw file.
     bool endOfHeader() {
@@ -64,24 +60,74 @@ private:
     size_t n_, i_ = 2;
 };
 
+// The pixels of a plain file: numbers (and a plain PBM's digits, which need no space between
+// them) through a stream.
+class PlainReader {
+public:
+    explicit PlainReader(Stream& stream) : s_(stream) {}
+    bool number(uint32_t* value) {
+        if (!skipSpace() || c_ < '0' || c_ > '9') return false;
+        uint64_t v = 0;
+        do {
+            v = v * 10 + uint64_t(c_ - '0');
+            if (v > 0xFFFFFFFFu) return false;
+            have_ = false;
+        } while (peek() && c_ >= '0' && c_ <= '9');
+        *value = uint32_t(v);
+        return true;
+    }
+    bool bit(uint32_t* value) {
+        if (!skipSpace() || (c_ != '0' && c_ != '1')) return false;
+        *value = uint32_t(c_ - '0');
+        have_ = false;
+        return true;
+    }
+
+private:
+    bool peek() {
+        if (!have_) have_ = s_.read(&c_, 1) == 1;
+        return have_;
+    }
+    bool skipSpace() {
+        while (peek()) {
+            if (c_ == '#') {
+                while (peek() && c_ != '\n') have_ = false;
+            } else if (space(c_)) {
+                have_ = false;
+            } else {
+                return true;
+            }
+        }
+        return false;
+    }
+    Stream& s_;
+    uint8_t c_ = 0;
+    bool have_ = false;
+};
+
 struct Layout {
     int kind = 0;  // 1 to 7, as in the magic number
     uint32_t width = 0, height = 0, maxValue = 1, depth = 1;
     size_t dataAt = 0;
-    uint64_t minimumData = 0;  // bytes of pixel data the header implies at the least
 };
 
 const char* pnmName(int kind) {
     return kind == 7 ? "PAM" : kind == 1 || kind == 4 ? "PBM" : kind == 2 || kind == 5 ? "PGM" : "PPM";
 }
 
-bool parseLayout(const uint8_t* bytes, size_t count, uint64_t fileSize, Layout* l, std::string* error) {
+bool parseLayout(Input& input, Layout* l, std::string* error) {
+    uint8_t bytes[65536];
+    const size_t count = input.readAt(0, bytes, sizeof bytes);
+    if (input.failed()) {
+        *error = readFailure(input);
+        return false;
+    }
     *error = "not a PBM, PGM, PPM or PAM file";
     if (count < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return false;
     l->kind = bytes[1] - '0';
     const std::string name = pnmName(l->kind);
     *error = "the " + name + " header is malformed";
-    Reader r(bytes, count);
+    HeaderReader r(bytes, count);
     if (l->kind == 7) {
         l->depth = 0;
         for (;;) {
@@ -110,16 +156,21 @@ bool parseLayout(const uint8_t* bytes, size_t count, uint64_t fileSize, Layout* 
         l->depth = l->kind == 3 || l->kind == 6 ? 3 : 1;
     }
     if (l->width == 0 || l->height == 0 || l->maxValue == 0 || l->maxValue > 65535) return false;
-    l->dataAt = r.position();
-    const uint64_t samples = uint64_t(l->width) * l->height * l->depth;
-    const uint64_t sampleBytes = l->maxValue > 255 ? 2 : 1;
-    switch (l->kind) {
-        case 1: l->minimumData = samples; break;                // one digit a pixel
-        case 2: case 3: l->minimumData = 2 * samples - 1; break;  // digits and a space between
-        case 4: l->minimumData = uint64_t((l->width + 7) / 8) * l->height; break;
-        default: l->minimumData = samples * sampleBytes;
+    if (l->width > 0x7FFFFFFF || l->height > 0x7FFFFFFF) {
+        *error = "the " + name + " image is too large";
+        return false;
     }
-    if (fileSize < l->dataAt || fileSize - l->dataAt < l->minimumData) {
+    l->dataAt = r.position();
+    // The pixel data the header implies at the least.
+    const uint64_t samples = uint64_t(l->width) * l->height * l->depth;
+    uint64_t minimum = samples * (l->maxValue > 255 ? 2 : 1);
+    switch (l->kind) {
+        case 1: minimum = samples; break;                // one digit a pixel
+        case 2: case 3: minimum = 2 * samples - 1; break;  // digits and a space between
+        case 4: minimum = uint64_t((l->width + 7) / 8) * l->height; break;
+    }
+    const uint64_t fileSize = input.size();
+    if (fileSize < l->dataAt || fileSize - l->dataAt < minimum) {
         *error = "the " + name + " file ends before its last pixel: its header declares " + std::to_string(l->width) +
                  " x " + std::to_string(l->height) + " pixels";
         return false;
@@ -129,73 +180,76 @@ bool parseLayout(const uint8_t* bytes, size_t count, uint64_t fileSize, Layout* 
 
 }  // namespace
 
-bool readPnmHeader(const uint8_t* bytes, size_t count, uint64_t fileSize, ImageHeader* header, std::string* error) {
+bool readPnmHeader(Input& input, ImageHeader* header, std::string* error) {
     Layout l;
-    if (!parseLayout(bytes, count, fileSize, &l, error)) return false;
-    if (l.width > 0x7FFFFFFF || l.height > 0x7FFFFFFF) {
-        *error = std::string("the ") + pnmName(l.kind) + " image is too large";
-        return false;
-    }
+    if (!parseLayout(input, &l, error)) return false;
     header->format = l.kind == 7 ? Format::pam : l.kind == 1 || l.kind == 4 ? Format::pbm
                    : l.kind == 2 || l.kind == 5 ? Format::pgm : Format::ppm;
     header->width = int(l.width);
     header->height = int(l.height);
-    header->components = int(l.depth);
+    header->channels = l.depth >= 3 ? 3 : 1;
+    // A raw row of 16-bit samples and the row made of it.
+    header->memory = uint64_t(l.width) * l.depth * 2 + uint64_t(l.width) * 3 + (1u << 20) + kPageMemory;
     return true;
 }
 
-bool decodePnm(const std::vector<uint8_t>& bytes, Image* image, std::string* error) {
+bool decodePnm(Input& input, const ImageHeader& header, const RowSink& sink, std::string* error) {
     Layout l;
-    if (!parseLayout(bytes.data(), bytes.size(), bytes.size(), &l, error)) return false;
-    const bool bitmap = l.kind == 1 || l.kind == 4;
-    const bool alpha = l.depth == 2 || l.depth == 4;
-    const int channels = l.depth >= 3 ? 3 : 1;
-    const size_t pixels = size_t(l.width) * l.height;
-    image->width = int(l.width);
-    image->height = int(l.height);
-    image->channels = channels;
-    image->pixels.reset(static_cast<uint8_t*>(malloc(pixels * channels)));
-    if (!image->pixels) {
-        *error = "there is not enough memory for its " + std::to_string(l.width) + " x " + std::to_string(l.height) +
-                 " pixels";
+    if (!parseLayout(input, &l, error)) return false;
+    if (int(l.width) != header.width || int(l.height) != header.height) {
+        *error = std::string("the ") + pnmName(l.kind) + " file changed while it was read";
         return false;
     }
-    uint8_t* out = image->pixels.get();
-    const uint8_t* data = bytes.data() + l.dataAt;
-    if (l.kind == 4) {  // raw bits, each row padded to whole bytes; 1 is black
-        const size_t rowBytes = (l.width + 7) / 8;
-        for (size_t y = 0; y < l.height; ++y, data += rowBytes)
-            for (size_t x = 0; x < l.width; ++x) *out++ = data[x >> 3] << (x & 7) & 0x80 ? 0 : 255;
-        return true;
-    }
-    Reader r(bytes.data(), bytes.size());
-    if (l.kind <= 3) {  // plain: read the header again to stand where the pixels begin
-        uint32_t skip;
-        r.number(&skip);
-        r.number(&skip);
-        if (!bitmap) r.number(&skip);
-    }
+    const bool bitmap = l.kind == 1 || l.kind == 4, plain = l.kind <= 3;
+    const bool alpha = l.depth == 2 || l.depth == 4;
+    const size_t width = l.width, channels = size_t(header.channels), depth = l.depth;
     const size_t sampleBytes = l.maxValue > 255 ? 2 : 1;
-    const uint32_t max = l.maxValue;
-    uint32_t sample[4];
-    for (size_t p = 0, s = 0; p < pixels; ++p) {
-        for (uint32_t c = 0; c < l.depth; ++c, ++s) {
-            uint32_t& v = sample[c];
-            if (l.kind >= 5) {
-                v = sampleBytes == 2 ? uint32_t(data[2 * s]) << 8 | data[2 * s + 1] : data[s];
-            } else if (!(bitmap ? r.bit(&v) : r.number(&v))) {
-                *error = std::string("the ") + pnmName(l.kind) + " file ends before its last pixel";
+    const size_t rawBytes = l.kind == 4 ? (width + 7) / 8 : width * depth * sampleBytes;
+    try {
+        std::unique_ptr<Stream> stream(new Stream(input, l.dataAt));
+        PlainReader text(*stream);
+        std::vector<uint8_t> raw(plain ? 0 : rawBytes), row(width * channels);
+        for (uint32_t y = 0; y < l.height; ++y) {
+            if (!plain && stream->read(raw.data(), raw.size()) != raw.size()) {
+                *error = input.failed() ? readFailure(input)
+                                        : std::string("the ") + pnmName(l.kind) + " file ends before its last pixel";
                 return false;
             }
-            if (v > max) {
-                *error = std::string("a ") + pnmName(l.kind) + " sample exceeds the maximum value";
-                return false;
+            uint8_t* out = row.data();
+            for (size_t x = 0; x < width; ++x) {
+                uint32_t sample[4];
+                for (size_t c = 0; c < depth; ++c) {
+                    uint32_t& v = sample[c];
+                    const size_t s = x * depth + c;
+                    if (l.kind == 4) {  // raw bits, each row padded to whole bytes
+                        v = raw[x >> 3] >> (7 - (x & 7)) & 1;
+                    } else if (!plain) {
+                        v = sampleBytes == 2 ? uint32_t(raw[2 * s]) << 8 | raw[2 * s + 1] : raw[s];
+                    } else if (!(bitmap ? text.bit(&v) : text.number(&v))) {
+                        *error = input.failed() ? readFailure(input)
+                                                : std::string("the ") + pnmName(l.kind) + " file ends before its last pixel";
+                        return false;
+                    }
+                    if (v > l.maxValue) {
+                        *error = std::string("a ") + pnmName(l.kind) + " sample exceeds the maximum value";
+                        return false;
+                    }
+                }
+                // In a PBM 1 is black; all other samples run from black (0) to the maximum value.
+                if (bitmap) {
+                    *out++ = sample[0] ? 0 : 255;
+                    continue;
+                }
+                for (size_t c = 0; c < channels; ++c)
+                    *out++ = alpha ? onWhite(sample[c], sample[depth - 1], l.maxValue) : eightBit(sample[c], l.maxValue);
             }
-            // In a PBM 1 is black; all other samples run from black (0) to the maximum value.
-            v = bitmap ? (v ? 0 : 255) : (v * 255 + max / 2) / max;
+            sink(row.data(), 1);
         }
-        const uint32_t a = alpha ? sample[l.depth - 1] : 255;
-        for (int c = 0; c < channels; ++c) *out++ = uint8_t((sample[c] * a + 255 * (255 - a) + 127) / 255);
+    } catch (const std::bad_alloc&) {
+        *error = std::string("the ") + pnmName(l.kind) + " image cannot be decoded: " + kNoMemory;
+        return false;
     }
     return true;
 }
+
+}  // namespace codecs

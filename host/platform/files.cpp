@@ -43,6 +43,10 @@ bool Input::open(const std::string& path, uint64_t limit, std::string* error) {
     std::string problem;
     try {
         if (isStandardStream(path)) {
+            if (os::standardInputClosed()) {
+                *error = "cannot be read: standard input is closed";
+                return false;
+            }
             useBinaryStandardStreams();
             if (!readStream(stdin, limit, &memory_, &problem)) {
                 *error = problem;

@@ -273,6 +273,8 @@ bool isSpecialOutput(const std::string& path) {
     return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 }
 
+bool os::standardInputClosed() { return standardStreamClosed[0]; }
+
 std::string os::specialOutputRefused(const std::string& path) {
     const int stream = standardStreamNamed(path);
     return stream >= 0 && standardStreamClosed[stream] ? "cannot be written: " + errorText(EBADF) : "";

@@ -166,6 +166,8 @@ bool isSpecialOutput(const std::string& path) {
 
 std::string os::specialOutputRefused(const std::string&) { return ""; }
 
+bool os::standardInputClosed() { return false; }
+
 // --- Outputs
 
 void removeFile(const std::string& path) {

@@ -35,6 +35,8 @@ void unlinkName(const char* path);
 // A special output's own failure before it is written: a name of a standard stream the caller
 // closed (Linux). Empty when there is none.
 std::string specialOutputRefused(const std::string& path);
+// Whether the caller closed standard input (Linux: holdClosedStandardStreams holds it by /dev/null).
+bool standardInputClosed();
 // An output written as an unnamed file and linked in place: written under its name; or, the name
 // being taken, written under *temporary beside what it stands for, for the caller to put in
 // place; failed (error set); or not possible here (the caller goes the named way).
