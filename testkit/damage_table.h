@@ -1,0 +1,101 @@
+// Damaged copies of MacPaint files made from the gallery's pictures, for the salvage reader's
+// suites: one byte deleted, inserted or changed at the start, in the middle and at the end of
+// rows near the image's start, in the middle and near its end; a row packed one byte short or
+// long; a run of bytes zeroed; the file cut. The files are laid out as the saver lays them out
+// (testkit/reference.h), so each damaged file says by its data fork length where the data ended.
+#pragma once
+#include <stdint.h>
+#include <set>
+#include <string>
+#include <vector>
+#include "testkit/damaged_files.h"
+#include "testkit/gallery.h"
+#include "testkit/reference.h"
+
+namespace damage {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+    const char* name;
+    Bytes rows;                 // 720 rows of 72 bytes
+    Bytes file;                 // as the saver writes it
+    std::vector<size_t> rowAt;  // where each packed row begins, then where the last ends
+};
+
+struct Case {
+    std::string what;  // "line art: byte 1234 (row 17) deleted"
+    const Picture* picture;
+    Bytes file;
+};
+
+inline std::vector<Picture> pictures() {
+    using gallery::ImageKind;
+    std::vector<Picture> all;
+    for (ImageKind kind : {ImageKind::lineArt, ImageKind::ditheredPhoto, ImageKind::orderedPhoto, ImageKind::noise,
+                           ImageKind::blank}) {
+        Picture p{gallery::imageKindName(kind), gallery::makeImage(kind), {}, {}};
+        Bytes packed;
+        for (int r = 0; r < reference::kRows; ++r) {
+            p.rowAt.push_back(640 + packed.size());
+            reference::packRow(&p.rows[size_t(r) * reference::kRowBytes], false, packed);
+        }
+        p.rowAt.push_back(640 + packed.size());
+        p.file = reference::file("Damaged", packed);
+        all.push_back(std::move(p));
+    }
+    return all;
+}
+
+// The damaged files of the pictures (which must outlive them).
+inline std::vector<Case> table(const std::vector<Picture>& pictures) {
+    std::vector<Case> cases;
+    for (const Picture& p : pictures) {
+        auto add = [&](const std::string& what, Bytes file) { cases.push_back({std::string(p.name) + ": " + what, &p, std::move(file)}); };
+        int n = 0;
+        for (int row : {0, 1, 2, 5, 7, 8, 100, 359, 360, 361, 600, 717, 718, 719}) {
+            const size_t from = p.rowAt[size_t(row)], to = p.rowAt[size_t(row) + 1];
+            for (size_t at : std::set<size_t>{from, (from + to) / 2, to - 1}) {
+                static const uint8_t inserts[] = {0x00, 0x47, 0x80, 0xFF}, flips[] = {0x01, 0x80, 0xFF};
+                const std::string where = "byte " + std::to_string(at) + " (row " + std::to_string(row) + ")";
+                Bytes deleted = p.file, inserted = p.file, changed = p.file;
+                deleted.erase(deleted.begin() + long(at));
+                add(where + " deleted", deleted);
+                inserted.insert(inserted.begin() + long(at), inserts[n % 4]);
+                add(where + ": a byte inserted before it", inserted);
+                changed[at] ^= flips[n % 3];
+                add(where + " changed", changed);
+                ++n;
+            }
+        }
+        // Rows packed one byte short (71 bytes) or long (73).
+        for (int row : {0, 3, 360, 719})
+            for (int length : {71, 73}) {
+                Bytes bytes(p.rows.begin() + row * 72, p.rows.begin() + row * 72 + 72);
+                bytes.resize(size_t(length), uint8_t(bytes.back() ^ 0x0F));
+                const Bytes packed = damaged::packSpan(bytes.data(), length, 72);
+                Bytes file = p.file;
+                file.erase(file.begin() + long(p.rowAt[size_t(row)]), file.begin() + long(p.rowAt[size_t(row) + 1]));
+                file.insert(file.begin() + long(p.rowAt[size_t(row)]), packed.begin(), packed.end());
+                add("row " + std::to_string(row) + " packed as " + std::to_string(length) + " bytes", file);
+            }
+        // Runs of bytes zeroed.
+        const struct {
+            int row;
+            size_t bytes;
+        } runs[] = {{10, 8}, {300, 100}, {600, 1000}};
+        for (const auto& run : runs) {
+            Bytes file = p.file;
+            const size_t from = (p.rowAt[size_t(run.row)] + p.rowAt[size_t(run.row) + 1]) / 2;
+            for (size_t i = from; i < from + run.bytes && i < file.size(); ++i) file[i] = 0;
+            add(std::to_string(run.bytes) + " bytes zeroed from byte " + std::to_string(from), file);
+        }
+        // The file cut inside the MacPaint header, inside row 0, inside row 360, where row 500
+        // begins, before its last row byte.
+        for (size_t at : {size_t(600), p.rowAt[0] + 1, p.rowAt[360] + 1, p.rowAt[500], p.rowAt.back() - 1})
+            add("cut at byte " + std::to_string(at), Bytes(p.file.begin(), p.file.begin() + long(at)));
+    }
+    return cases;
+}
+
+}  // namespace damage
