@@ -5,6 +5,7 @@
 // (testkit/reference.h), so each damaged file says by its data fork length where the data ended.
 #pragma once
 #include <stdint.h>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ inline std::vector<Case> table(const std::vector<Picture>& pictures) {
             for (size_t i = from; i < from + run.bytes && i < file.size(); ++i) file[i] = 0;
             add(std::to_string(run.bytes) + " bytes zeroed from byte " + std::to_string(from), file);
         }
+        // The last two rows zeroed: the rows end early, not where the data fork says.
+        Bytes tail = p.file;
+        std::fill(tail.begin() + long(p.rowAt[718]), tail.end(), 0);
+        add("rows 718 and 719 zeroed", tail);
         // The file cut inside the MacPaint header, inside row 0, inside row 360, where row 500
         // begins, before its last row byte.
         for (size_t at : {size_t(600), p.rowAt[0] + 1, p.rowAt[360] + 1, p.rowAt[500], p.rowAt.back() - 1})

@@ -67,14 +67,19 @@ Row readRow(const uint8_t* file, size_t size, size_t in, uint8_t* out) {
     return {unpacked == kRowBytes ? Stop::none : Stop::overrun, unpacked, in};
 }
 
+// The end of the MacBinary data fork when a header of type "PNTG" gives one that lies within
+// the file (or a byte past it, for a file a byte short); 0 otherwise.
+size_t forkEnd(const uint8_t* file, size_t size, size_t dataAt) {
+    if (size < kMacBinaryBytes || memcmp(file + kTypeAt, "PNTG", 4) != 0) return 0;
+    const uint64_t fork = kMacBinaryBytes + uint64_t(bigEndian32(file + 83));
+    return fork >= dataAt && fork <= uint64_t(size) + 1 ? size_t(fork) : 0;
+}
+
 // Where the packed data from dataAt ends: after the last non-zero byte before the end of the
-// file, or of the MacBinary data fork when a header of type "PNTG" gives one within the file.
+// file, or of the MacBinary data fork.
 size_t packedDataEnd(const uint8_t* file, size_t size, size_t dataAt) {
-    size_t end = size;
-    if (size >= kMacBinaryBytes && memcmp(file + kTypeAt, "PNTG", 4) == 0) {
-        const uint64_t fork = kMacBinaryBytes + uint64_t(bigEndian32(file + 83));
-        if (fork >= dataAt && fork <= size) end = size_t(fork);
-    }
+    const size_t fork = forkEnd(file, size, dataAt);
+    size_t end = fork && fork < size ? fork : size;
     while (end > dataAt && file[end - 1] == 0) --end;
     return end;
 }
@@ -207,11 +212,14 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
     if (first < kRows && d->dataAt < size) {
         const Chains chains(file, size, d->dataAt, d->dataEnd);
         const std::vector<Resumption> found = resumptions(file, *d, starts, chains);
-        // When the rows from the start run on to the end of the packed data but are a row or
-        // two too few, a row was lost unseen on the way: a resumption that gives as many rows
-        // places the loss. Otherwise one must give more rows, with at least kResumeRows from it
-        // (or all the rows left).
-        const bool slipped = row.stop != Stop::fileEnds && d->stoppedAt >= d->dataEnd && first >= kRows - 2;
+        // When the rows from the start run on to the end of the packed data (within a byte of
+        // the data fork's end, when the MacBinary header gives one) but are a row or two too few,
+        // a row was lost unseen on the way: a resumption that gives as many rows places the loss.
+        // Otherwise one must give more rows, with at least kResumeRows from it (or all the rows
+        // left).
+        const size_t fork = forkEnd(file, size, d->dataAt);
+        const bool slipped = row.stop != Stop::fileEnds && first >= kRows - 2 &&
+                             (fork ? d->stoppedAt + 1 >= fork && d->stoppedAt <= fork + 1 : d->stoppedAt >= d->dataEnd);
         const Resumption* best = nullptr;
         for (const Resumption& r : found)
             if (chains.rowsFrom(r.resume) >= std::min(kResumeRows, kRows - first) &&
@@ -243,11 +251,11 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
 void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
     size_t in = d->dataAt;
     int32_t out = 0, whole = 0;  // bytes unpacked; bytes from chunks that end within the image
-    bool zeroBefore = false;
+    bool zeroBefore = false, zeros = false;
     Chunk chunk;
     while (out < kImageBytes && chunkAt(file, size, in, &chunk)) {
         const bool zero = zeroLiteral(file + in);
-        if (zero && zeroBefore) break;
+        if ((zeros = zero && zeroBefore)) break;
         zeroBefore = zero;
         if (d->firstCrossing < 0 && out / kRowBytes != (out + chunk.unpacked - 1) / kRowBytes)
             d->firstCrossing = out / kRowBytes;
@@ -259,8 +267,9 @@ void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
             d->end = in;
         }
     }
-    // 51840 bytes that end elsewhere than the packed data are not the file's layout.
-    d->rows = whole == kImageBytes && d->end < d->dataEnd ? 0 : whole / kRowBytes;
+    // 51840 bytes that end elsewhere than the packed data are not the file's layout; a stream
+    // that runs into zero bytes may have left the row before them whole but wrong.
+    d->rows = whole == kImageBytes && d->end < d->dataEnd ? 0 : std::max(0, whole / kRowBytes - zeros);
     std::fill(d->pixels.begin() + long(d->rows) * kRowBytes, d->pixels.end(), 0);
     std::fill(d->rowDecoded.begin(), d->rowDecoded.begin() + d->rows, true);
     if (d->rows < kRows) d->firstBadRow = d->rows;

@@ -28,7 +28,8 @@
 //     (the first row that does not decode is one of rows 0..7) and do not decode one by one
 //     again after that (below); it is complete when its chunks unpack to exactly 51840 bytes
 //     and its last chunk ends where the packed data ends. A stream that stops earlier keeps the
-//     rows before that; one that reaches 51840 bytes anywhere else decodes nothing.
+//     rows before that (but the last, when it stops at zero bytes); one that reaches 51840 bytes
+//     anywhere else decodes nothing.
 //   Where the packed data ends: after the last non-zero byte before the end of the file, or of
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
 //   it are padding.
@@ -47,9 +48,10 @@
 // that holds four zero bytes in a row (zeroed bytes read as data). Lost rows are left white. Rows
 // decoding again after the damage that do not run on to the data's end (a second damage, or a
 // file cut short) cannot be numbered and are lost. A reading with a lost row is never complete.
-// When the rows from the start run on to the data's end but are a row or two short, a row was
-// lost on the way without any row failing to decode: a reading that gives as many rows, and
-// whose rows do not rejoin those from the start right after its first, places the loss.
+// When the rows from the start run on to the data's end (within a byte of the MacBinary data
+// fork's end, when the header gives one) but are a row or two short, a row was lost on the way
+// without any row failing to decode: a reading that gives as many rows places the loss, and the
+// readings that give as many must agree.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
