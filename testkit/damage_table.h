@@ -34,7 +34,7 @@ inline std::vector<Picture> pictures() {
     using gallery::ImageKind;
     std::vector<Picture> all;
     for (ImageKind kind : {ImageKind::lineArt, ImageKind::ditheredPhoto, ImageKind::orderedPhoto, ImageKind::noise,
-                           ImageKind::blank}) {
+                           ImageKind::blank, ImageKind::black}) {
         Picture p{gallery::imageKindName(kind), gallery::makeImage(kind), {}, {}};
         Bytes packed;
         for (int r = 0; r < reference::kRows; ++r) {
@@ -48,9 +48,61 @@ inline std::vector<Picture> pictures() {
     return all;
 }
 
+// The picture as MacPaint writes it: its data fork a whole number of 512-byte blocks, the bytes
+// after its rows stale ones, here the last rows of another picture's.
+inline Bytes blockFile(const Picture& p, const Picture& older) {
+    Bytes f(p.file.begin(), p.file.begin() + long(p.rowAt.back()));
+    const size_t fork = (f.size() - 128 + 511) / 512 * 512;
+    f.insert(f.end(), older.file.begin() + long(older.rowAt.back() - (128 + fork - f.size())),
+             older.file.begin() + long(older.rowAt.back()));
+    f[83] = uint8_t(fork >> 24), f[84] = uint8_t(fork >> 16), f[85] = uint8_t(fork >> 8), f[86] = uint8_t(fork);
+    return f;
+}
+
+inline const Picture& named(const std::vector<Picture>& pictures, const std::string& name) {
+    return *std::find_if(pictures.begin(), pictures.end(), [&](const Picture& p) { return name == p.name; });
+}
+
+// Damage at places where a rule of the salvage reader is needed to tell the rows it recovers
+// from those it does not (found by trying every byte of the pictures): the picture, in whole
+// 512-byte blocks or not, the byte, and what is done there: deleted, 00 inserted before it,
+// changed to 00, or zeroed with the bytes after it.
+struct Spot {
+    const char* picture;
+    bool blocks;
+    size_t at;
+    char damage;  // 'd', 'i', 'c', 'z'
+    size_t zeroed;
+};
+constexpr Spot kSpots[] = {
+    {"noise", false, 4423, 'd', 0},                 // the rows from the start go on two rows past the damage
+    {"ordered-dither photo", false, 1258, 'i', 0},  // ... nine rows past it
+    {"dithered photo", false, 42738, 'd', 0},
+    {"noise", false, 20622, 'd', 0},
+    {"dithered photo", false, 23570, 'z', 3000},  // a reading could begin inside the zeroed bytes
+    {"dithered photo", false, 48284, 'z', 100},   // the row before the zeros holds some of them
+    {"all black", false, 641, 'z', 3000},
+    {"ordered-dither photo", false, 33138, 'c', 0},  // damage in the last rows, two rows left
+    {"dithered photo", true, 40870, 'd', 0},         // the stale rows after the picture's would resume it
+    {"dithered photo", true, 40961, 'd', 0},         // ... and the data fork is now a byte longer than the file
+    {"noise", true, 4399, 'd', 0},                   // without a resumption, rows from the start past the damage
+    {"blank", true, 1240, 'd', 0},                   // ... here 144-byte rows read from white ones
+};
+
 // The damaged files of the pictures (which must outlive them).
 inline std::vector<Case> table(const std::vector<Picture>& pictures) {
     std::vector<Case> cases;
+    for (const Spot& spot : kSpots) {
+        const Picture& p = named(pictures, spot.picture);
+        Bytes file = spot.blocks ? blockFile(p, named(pictures, "line art")) : p.file;
+        const size_t at = spot.at;
+        if (spot.damage == 'd') file.erase(file.begin() + long(at));
+        if (spot.damage == 'i') file.insert(file.begin() + long(at), 0x00);
+        if (spot.damage == 'c') file[at] = 0x00;
+        if (spot.damage == 'z') std::fill(file.begin() + long(at), file.begin() + long(std::min(file.size(), at + spot.zeroed)), 0);
+        const char* done = spot.damage == 'd' ? " deleted" : spot.damage == 'i' ? ": 00 inserted before it" : spot.damage == 'c' ? " changed to 00" : " zeroed on";
+        cases.push_back({std::string(p.name) + (spot.blocks ? " in whole blocks" : "") + ": byte " + std::to_string(at) + done, &p, file});
+    }
     for (const Picture& p : pictures) {
         auto add = [&](const std::string& what, Bytes file) { cases.push_back({std::string(p.name) + ": " + what, &p, std::move(file)}); };
         int n = 0;

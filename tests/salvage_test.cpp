@@ -76,6 +76,12 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
              return d;
          }(), -1},
         {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), -1},
+        {"followed by zero padding", join({stream, Bytes(100, 0)}), 720},
+        // 51840 bytes that end before bytes that are no padding are not the file's layout.
+        {"followed by other bytes", join({stream, Bytes(100, 0x5A)}), 0},
+        // The row before zero bytes is not taken: zeroed bytes may have been its last.
+        {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}),
+         salvage::decode(stream.data(), stream.size() - 2000, 0, salvage::Method::stream).rows - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,6 +89,7 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
         if (c.rows >= 0) EXPECT_EQ(d.rows, c.rows);
         else EXPECT_TRUE(d.rows > 0 && d.rows < kRows) << d.rows;
         EXPECT_EQ(d.firstCrossing, 0);
+        EXPECT_EQ(d.complete(), c.rows == kRows);
         for (int y = 0; y < kRows; ++y) {
             const bool same = std::equal(rows.begin() + y * kRowBytes, rows.begin() + (y + 1) * kRowBytes,
                                          d.pixels.begin() + y * kRowBytes);
@@ -112,6 +119,26 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends at byte " + std::to_string(cut.size()) +
                                               ", inside row 100; rows 100-719 lost; `--salvage` reads 100 of 720 rows, "
                                               "the others white");
+    // Cut inside its last row: one row lost.
+    const Bytes last(whole.begin(), whole.end() - 1);
+    const salvage::Analysis b = salvage::analyse(last);
+    EXPECT_NE(salvage::diagnosis(b, last).find("; row 719 lost; `--salvage` reads 719 of 720 rows"), std::string::npos)
+        << salvage::diagnosis(b, last);
+}
+
+TEST(Decode, RowsThatRunOnPastTheImagesEndAreNotNumberedFromIt) {
+    // Row 0 runs past 72 bytes, then 721 rows decode to the end: from the first of them there
+    // is one more than the image has, so the rows resume at the second, whose 720 rows end with
+    // row 719 (row 0 lost beside the skipped bytes).
+    Bytes rows;
+    for (int y = 0; y < 721; ++y) rows.insert(rows.end(), {0xB9, uint8_t(y)});
+    const Bytes file = join({damaged::macPaintHeader(0), {0x80, 0x01}, rows});
+    const salvage::Decoding d = salvage::decode(file.data(), file.size(), 512, salvage::Method::rows);
+    EXPECT_EQ(d.firstBadRow, 0);
+    EXPECT_EQ(d.resumedAt, 516u);
+    EXPECT_EQ(d.rows, 719);
+    EXPECT_EQ(d.rowAt[1], 518u);
+    EXPECT_EQ(d.end, file.size());
 }
 
 TEST(Decode, AFileThatHoldsNoRowSaysWhy) {
@@ -213,6 +240,20 @@ TEST(Damage, OneByteDeletedOrInsertedLosesAFewRowsAroundIt) {
         }
 }
 
+TEST(Damage, ARowLostUnseenIsPlacedWhereItWasLost) {
+    // Byte 657 of the line art is the 00 of row 8's run B9 00: B9 B9 reads as a row of its own,
+    // and from row 11 on the rows decode again, one short, to where the data ends.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const damage::Picture& p = damage::named(pictures, "line art");
+    Bytes file = p.file;
+    file.erase(file.begin() + 657);
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_EQ(a.candidates[0].decoding.firstBadRow, 719);
+    const salvage::Decoding& d = a.pick()->decoding;
+    expectHonest(d, p.rows);
+    EXPECT_GE(d.rows, 714);
+}
+
 TEST(Damage, ARowShortenedLosesItAndTheRowOnEachSide) {
     // Row 360 of the damaged files' picture packed as runs of 71 and 2: the rows decode again
     // from row 361, which the reading numbers from the end.
@@ -249,6 +290,19 @@ TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
     EXPECT_FALSE(p.present) << "the table is cut off";
     p = salvage::readPatterns(Bytes(130, 0), 128);
     EXPECT_FALSE(p.hasVersion);
+
+    // Version 3 holds them; so does a header of any version whose pattern bytes are not all zero.
+    const Bytes v3 = join({damaged::macPaintHeader(3, true), damaged::withDamagedRow(damaged::picture(), 360)});
+    p = salvage::readPatterns(v3, 0);
+    EXPECT_TRUE(p.present && p.usualVersion());
+    p = salvage::readPatterns(join({damaged::macPaintHeader(0xFCA8700B, true)}), 0);
+    EXPECT_TRUE(p.present);
+    EXPECT_FALSE(p.usualVersion());
+    // A version-3 file is MacPaint even when no reading decodes all its rows; text is not.
+    const salvage::Analysis a3 = salvage::analyse(v3);
+    EXPECT_EQ(a3.chosen, -1);
+    EXPECT_TRUE(salvage::isMacPaint(a3));
+    EXPECT_FALSE(salvage::isMacPaint(salvage::analyse(Bytes(700, 'x'))));
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {

@@ -17,6 +17,7 @@ bool versionAccepted(uint32_t version) { return version == 0 || version == 2; }
 constexpr int32_t kResumeRows = 4;      // rows that must decode one after another where reading resumes
 constexpr size_t kResumeBytes = 16384;  // how far past the row that does not decode a resumption is looked for
 constexpr int32_t kFirstRows = 8;       // a stream-packed file's rows break the row rule within these
+constexpr size_t kOverlapBytes = 4096;  // how far before the rows stop a reading past them may begin
 constexpr int32_t kSlack = 1;           // other readings of the damage within this many rows of the best
 constexpr size_t kUnknown = SIZE_MAX, kNowhere = SIZE_MAX - 1;
 
@@ -84,6 +85,14 @@ size_t packedDataEnd(const uint8_t* file, size_t size, size_t dataAt) {
     return end;
 }
 
+// Whether that is where the rows end: the data fork (or, without one, the file) is not a whole
+// number of 512-byte blocks. MacPaint writes whole blocks, and the bytes after its rows may be
+// stale ones, even the rows of an older picture, which decode as well as the picture's own.
+bool knownEnd(const uint8_t* file, size_t size, size_t dataAt) {
+    const size_t fork = forkEnd(file, size, dataAt);
+    return (fork ? fork - kMacBinaryBytes : size) % 512 != 0;
+}
+
 // Rows decoded one after another from every offset of the file from `from` on: how many (at
 // most 721: more than the image has), where the one after the first begins, and whether they run on to the end of the
 // packed data. Worked out from the file's end back.
@@ -124,9 +133,6 @@ struct Resumption {
 std::vector<Resumption> resumptions(const uint8_t* file, const Decoding& d, const std::vector<size_t>& starts,
                                     const Chains& chains) {
     const int32_t first = int32_t(starts.size()) - 1;
-    size_t smallest = SIZE_MAX;  // a row lost in skipped bytes takes as many bytes as the smallest row read
-    for (size_t r = 0; r < size_t(first); ++r) smallest = std::min(smallest, starts[r + 1] - starts[r]);
-    if (first == 0) smallest = 2;
     std::vector<Resumption> found;
     const size_t limit = std::min(chains.from + chains.rows.size() - 1, d.stoppedAt + kResumeBytes);
     for (size_t y = d.dataAt, i = 0; y < limit; ++y) {
@@ -134,11 +140,9 @@ std::vector<Resumption> resumptions(const uint8_t* file, const Decoding& d, cons
         const int32_t rows = chains.rowsFrom(y);
         if (rows == 0 || !chains.toEnd[y - d.dataAt] || starts[i] == y) continue;
         if (y >= d.dataAt + 3 && !file[y] && !file[y - 1] && !file[y - 2] && !file[y - 3]) continue;  // inside zeroed bytes
-        // Rows from the start beyond 720 in all are not among them; the skipped bytes must have
-        // room for the rows numbered as lost in them, but for one that the damage cut.
-        const int32_t before = std::min(int32_t(i), kRows - rows), lost = kRows - before - rows;
-        if (before < 0 || int64_t(smallest) * (lost - 1) > int64_t(y - starts[size_t(before)])) continue;
-        found.push_back({y, before, before + rows});
+        // Rows from the start beyond 720 in all are not among them.
+        const int32_t before = std::min(int32_t(i), kRows - rows);
+        if (before >= 0) found.push_back({y, before, before + rows});
     }
     return found;
 }
@@ -168,8 +172,8 @@ void keepAgreed(const Chains& chains, const std::vector<Resumption>& found, cons
         for (size_t p : path) meets[p - chains.from] = met;
         if (met == kNowhere) continue;
         lose(other.before - 1, best.before - 1);  // rows from the start it does not keep
-        lose(firstAfter + 1, other.before);       // rows it keeps from the start, the best past the damage
-        if (met != other.resume) lose(firstAfter + 1, kRows - chains.rowsFrom(met));  // rows elsewhere till they meet
+        // Rows past the damage till their rows meet: it reads them elsewhere, or from the start.
+        if (met != other.resume) lose(firstAfter + 1, kRows - chains.rowsFrom(met));
         else if (other.before > best.before) lose(firstAfter + 1, kRows - chains.rowsFrom(met) + 1);
     }
 }
@@ -211,7 +215,10 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
     }
     if (first < kRows && d->dataAt < size) {
         const Chains chains(file, size, d->dataAt, d->dataEnd);
-        const std::vector<Resumption> found = resumptions(file, *d, starts, chains);
+        for (size_t y = d->stoppedAt; y < std::min(size, d->stoppedAt + kResumeBytes); ++y)
+            d->rowsAfter = std::max(d->rowsAfter, chains.rowsFrom(y));
+        const std::vector<Resumption> found =
+            knownEnd(file, size, d->dataAt) ? resumptions(file, *d, starts, chains) : std::vector<Resumption>();
         // When the rows from the start run on to the end of the packed data (within a byte of
         // the data fork's end, when the MacBinary header gives one) but are a row or two too few,
         // a row was lost unseen on the way: a resumption that gives as many rows places the loss.
@@ -220,20 +227,27 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         const size_t fork = forkEnd(file, size, d->dataAt);
         const bool slipped = row.stop != Stop::fileEnds && first >= kRows - 2 &&
                              (fork ? d->stoppedAt + 1 >= fork && d->stoppedAt <= fork + 1 : d->stoppedAt >= d->dataEnd);
+        const int32_t enough = std::min(kResumeRows, kRows - first);
         const Resumption* best = nullptr;
         for (const Resumption& r : found)
-            if (chains.rowsFrom(r.resume) >= std::min(kResumeRows, kRows - first) &&
-                r.total > (best ? best->total : first - slipped))
-                best = &r;
+            if (chains.rowsFrom(r.resume) >= enough && r.total > (best ? best->total : first - slipped)) best = &r;
         if (best) {
             d->resumedAt = best->resume;
             keepAgreed(chains, found, *best, slipped ? 0 : kSlack, &at);
         } else {
-            // Rows from the start alone: those that a reading of the last few rows nearly as good
-            // does not keep from the start are lost.
-            for (const Resumption& other : found)
-                if (other.total >= first - kSlack && chains.rowsFrom(other.resume) < kResumeRows)
-                    for (int32_t r = std::max(other.before - 1, 0); r < first; ++r) at[size_t(r)] = kNowhere;
+            // Rows from the start alone: those after the start of a reading from up to
+            // kOverlapBytes before where they stop whose rows run on past it are lost.
+            const size_t from = d->stoppedAt - std::min(d->stoppedAt - d->dataAt, kOverlapBytes);
+            for (size_t y = from, i = 0; y < d->stoppedAt; ++y) {
+                while (i < size_t(first) && starts[i + 1] <= y) ++i;
+                size_t x = y;
+                while (x <= d->stoppedAt && chains.rowsFrom(x) > 0) x = chains.after(x);
+                if (starts[i] == y || x <= d->stoppedAt || chains.rowsFrom(y) - chains.rowsFrom(x) < 1 ||
+                    chains.rowsFrom(x) < enough)
+                    continue;
+                for (size_t r = i == 0 ? 0 : i - 1; r < size_t(first); ++r) at[r] = kNowhere;
+                break;
+            }
         }
     }
     loseZeroedNeighbours(file, size, &at);
@@ -350,7 +364,7 @@ std::string lostText(const Decoding& d) {
 
 // What stops the candidate short of 720 rows.
 std::string damage(const Decoding& d, const std::vector<uint8_t>& file) {
-    if (d.method == Method::stream) return "the stream ends after " + rowsWord(d.rows);
+    if (d.method == Method::stream) return "the stream ends after " + rowsWord(d.rows) + "; " + lostText(d);
     std::string text = stopText(d, file);
     if (d.resumedAt) text += "; rows decode again from byte " + std::to_string(d.resumedAt);
     return text + "; " + lostText(d);
@@ -398,7 +412,7 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         // One stream only for rows that break the row rule from the first rows on and do not
         // decode one by one again after that.
         const Decoding& rows = a.candidates.back().decoding;
-        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt)
+        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt && rows.rowsAfter < kRows / 2)
             add(Reading::stream, l.dataAt, Method::stream);
     }
     if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data())))

@@ -26,32 +26,38 @@
 //     read as (a file of zero bytes holds no rows).
 //   - The stream is tried only for a file whose rows break the row rule from the first rows on
 //     (the first row that does not decode is one of rows 0..7) and do not decode one by one
-//     again after that (below); it is complete when its chunks unpack to exactly 51840 bytes
-//     and its last chunk ends where the packed data ends. A stream that stops earlier keeps the
-//     rows before that (but the last, when it stops at zero bytes); one that reaches 51840 bytes
+//     again after that (no resumption below, and no 360 rows one after another from any byte
+//     past the damage); it is complete when its chunks unpack to exactly 51840 bytes and its
+//     last chunk ends where the packed data ends. A stream that stops earlier keeps the rows
+//     before that (but the last, when it stops at zero bytes); one that reaches 51840 bytes
 //     anywhere else decodes nothing.
 //   Where the packed data ends: after the last non-zero byte before the end of the file, or of
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
-//   it are padding.
+//   it are padding. That is where the rows end unless the data fork (or, without one, the file)
+//   is a whole number of 512-byte blocks: MacPaint writes whole blocks, and the bytes after its
+//   rows may be stale ones, even the rows of an older picture, which decode as well as its own.
 //
-// Damage: when the rows stop decoding at row k, they may decode one by one again further on. A
-// row start is tried at every byte from the image's start to 16,384 bytes past where row k
-// begins; one counts when the rows from it decode one after another and run on to where the
-// packed data ends, and the bytes skipped to reach it have room for the rows it leaves out
-// (each as many bytes as the smallest row before it, but for one that the damage cut). Of
-// those with at least 4 rows (or all the rows left), the one that gives the most rows with the
-// rows from the image's start before it is taken, the first of equals: the rows before it keep
-// their numbers from row 0, the rows from it are numbered so that the last is row 719. A row is
-// kept only when every other such reading within one row of as many keeps it in the same place,
-// or, past the damage, only leaves out some of its rows. The row on each side of the skipped
-// bytes is lost too (damage can leave a row whole but wrong), and so is a row next to a lost one
-// that holds four zero bytes in a row (zeroed bytes read as data). Lost rows are left white. Rows
-// decoding again after the damage that do not run on to the data's end (a second damage, or a
-// file cut short) cannot be numbered and are lost. A reading with a lost row is never complete.
+// Damage: when the rows stop decoding at row k, they may decode one by one again further on. If
+// the rows' end is known, a row start is tried at every byte from the image's start to 16,384
+// bytes past where row k begins; one counts when the rows from it decode one after another and
+// run on to where the packed data ends, no more than the image has. Of those with at least 4
+// rows (or all the rows left), the one that gives the most rows with the rows from the image's
+// start before it is taken, the first of equals: the rows before it keep their numbers from row
+// 0, the rows from it are numbered so that the last is row 719. A row is kept only when every
+// other such reading within one row of as many keeps it in the same place, or, past the damage,
+// only leaves out some of its rows. The row on each side of the skipped bytes is lost too
+// (damage can leave a row whole but wrong), and so is a row next to a lost one that holds four
+// zero bytes in a row (zeroed bytes read as data). Without such a resumption only the rows from
+// the start are kept, but for the one before the damage and those after where a reading begins,
+// up to 4,096 bytes before the damage, whose rows run on past it. Lost rows are left white; a
+// reading with a lost row is never complete. Rows decoding again after the damage that do not
+// run on to the data's end (a second damage, or a file cut short) cannot be numbered and are
+// lost.
 // When the rows from the start run on to the data's end (within a byte of the MacBinary data
 // fork's end, when the header gives one) but are a row or two short, a row was lost on the way
 // without any row failing to decode: a reading that gives as many rows places the loss, and the
-// readings that give as many must agree.
+// readings that give as many must agree. Where the rows' end is not known such a loss cannot be
+// placed, and neither can rows that damage shifted without any row failing: no reader sees them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -91,6 +97,7 @@ struct Decoding {
     int32_t stopBytes = -1;         // overrun: what that row unpacks to
     size_t stoppedAt = 0;           // rows: where that row begins
     size_t resumedAt = 0;           // rows: where rows decode again after the damage (0: nowhere)
+    int32_t rowsAfter = 0;          // rows: the most rows that decode one after another from a byte past it
     int32_t firstCrossing = -1;     // stream: the row in which the first chunk crossing a row end starts
     bool offEnd = false;            // stream: it unpacks 51840 bytes but ends elsewhere than the packed data
     size_t end = 0;                 // the byte after the last chunk used
