@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "testkit/damage_table.h"
 #include "testkit/damaged_files.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 
 namespace {
@@ -68,28 +69,25 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
         Bytes data;
         int rows;
     };
+    // Without row ends a damaged stream cannot be told from one cut short: only the whole
+    // stream, ending where the packed data does, decodes anything.
     const std::vector<Case> cases = {
         {"exactly 51840 bytes", stream, 720},
+        {"followed by zero padding", join({stream, Bytes(100, 0)}), 720},
         {"a last run one byte longer, past the image's end", [&] {
              Bytes d = stream;
              d[d.size() - 2] = uint8_t(d[d.size() - 2] - 1);
              return d;
-         }(), -1},
-        {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), -1},
-        {"followed by zero padding", join({stream, Bytes(100, 0)}), 720},
-        // 51840 bytes that end before bytes that are no padding are not the file's layout.
+         }(), 0},
+        {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), 0},
         {"followed by other bytes", join({stream, Bytes(100, 0x5A)}), 0},
-        // The row before zero bytes is not taken: zeroed bytes may have been its last.
-        {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}),
-         salvage::decode(stream.data(), stream.size() - 2000, 0, salvage::Method::stream).rows - 1},
+        {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const salvage::Decoding d = salvage::decode(c.data.data(), c.data.size(), 0, salvage::Method::stream);
-        if (c.rows >= 0) EXPECT_EQ(d.rows, c.rows);
-        else EXPECT_TRUE(d.rows > 0 && d.rows < kRows) << d.rows;
+        EXPECT_EQ(d.rows, c.rows);
         EXPECT_EQ(d.firstCrossing, 0);
-        EXPECT_EQ(d.complete(), c.rows == kRows);
         for (int y = 0; y < kRows; ++y) {
             const bool same = std::equal(rows.begin() + y * kRowBytes, rows.begin() + (y + 1) * kRowBytes,
                                          d.pixels.begin() + y * kRowBytes);
@@ -303,6 +301,15 @@ TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
     EXPECT_EQ(a3.chosen, -1);
     EXPECT_TRUE(salvage::isMacPaint(a3));
     EXPECT_FALSE(salvage::isMacPaint(salvage::analyse(Bytes(700, 'x'))));
+}
+
+TEST(Readings, ABlankPagePackedAsOneStreamIsReadAsOne) {
+    // Read from an odd byte, its runs 81 00 are literals of one byte 81 (a row from every 144
+    // bytes) that reach the data's end: no room for the 716 rows that would leave lost.
+    const Bytes file = fixture::chunksAcrossRows();
+    const salvage::Analysis a = salvage::analyse(file);
+    EXPECT_EQ(chosenName(a), "stream decoding");
+    EXPECT_EQ(a.candidates[0].decoding.resumedAt, 0u);
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {

@@ -133,6 +133,9 @@ struct Resumption {
 std::vector<Resumption> resumptions(const uint8_t* file, const Decoding& d, const std::vector<size_t>& starts,
                                     const Chains& chains) {
     const int32_t first = int32_t(starts.size()) - 1;
+    size_t smallest = SIZE_MAX;  // a row lost in skipped bytes takes as many bytes as the smallest row read
+    for (size_t r = 0; r < size_t(first); ++r) smallest = std::min(smallest, starts[r + 1] - starts[r]);
+    if (first == 0) smallest = 2;
     std::vector<Resumption> found;
     const size_t limit = std::min(chains.from + chains.rows.size() - 1, d.stoppedAt + kResumeBytes);
     for (size_t y = d.dataAt, i = 0; y < limit; ++y) {
@@ -140,9 +143,11 @@ std::vector<Resumption> resumptions(const uint8_t* file, const Decoding& d, cons
         const int32_t rows = chains.rowsFrom(y);
         if (rows == 0 || !chains.toEnd[y - d.dataAt] || starts[i] == y) continue;
         if (y >= d.dataAt + 3 && !file[y] && !file[y - 1] && !file[y - 2] && !file[y - 3]) continue;  // inside zeroed bytes
-        // Rows from the start beyond 720 in all are not among them.
-        const int32_t before = std::min(int32_t(i), kRows - rows);
-        if (before >= 0) found.push_back({y, before, before + rows});
+        // Rows from the start beyond 720 in all are not among them; the skipped bytes must have
+        // room for the rows numbered as lost in them, but for one that the damage cut.
+        const int32_t before = std::min(int32_t(i), kRows - rows), lost = kRows - before - rows;
+        if (before < 0 || int64_t(smallest) * (lost - 1) > int64_t(y - starts[size_t(before)])) continue;
+        found.push_back({y, before, before + rows});
     }
     return found;
 }
@@ -215,8 +220,6 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
     }
     if (first < kRows && d->dataAt < size) {
         const Chains chains(file, size, d->dataAt, d->dataEnd);
-        for (size_t y = d->stoppedAt; y < std::min(size, d->stoppedAt + kResumeBytes); ++y)
-            d->rowsAfter = std::max(d->rowsAfter, chains.rowsFrom(y));
         const std::vector<Resumption> found =
             knownEnd(file, size, d->dataAt) ? resumptions(file, *d, starts, chains) : std::vector<Resumption>();
         // When the rows from the start run on to the end of the packed data (within a byte of
@@ -264,29 +267,29 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
 
 void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
     size_t in = d->dataAt;
-    int32_t out = 0, whole = 0;  // bytes unpacked; bytes from chunks that end within the image
-    bool zeroBefore = false, zeros = false;
+    int32_t out = 0;
+    bool zeroBefore = false;
     Chunk chunk;
     while (out < kImageBytes && chunkAt(file, size, in, &chunk)) {
         const bool zero = zeroLiteral(file + in);
-        if ((zeros = zero && zeroBefore)) break;
+        if (zero && zeroBefore) break;
         zeroBefore = zero;
         if (d->firstCrossing < 0 && out / kRowBytes != (out + chunk.unpacked - 1) / kRowBytes)
             d->firstCrossing = out / kRowBytes;
         unpackChunk(file + in, chunk.unpacked, &d->pixels[size_t(out)], kImageBytes - out);
         out += chunk.unpacked;
         in += chunk.taken;
-        if (out <= kImageBytes) {
-            whole = out;
-            d->end = in;
-        }
     }
-    // 51840 bytes that end elsewhere than the packed data are not the file's layout; a stream
-    // that runs into zero bytes may have left the row before them whole but wrong.
-    d->rows = whole == kImageBytes && d->end < d->dataEnd ? 0 : std::max(0, whole / kRowBytes - zeros);
-    std::fill(d->pixels.begin() + long(d->rows) * kRowBytes, d->pixels.end(), 0);
-    std::fill(d->rowDecoded.begin(), d->rowDecoded.begin() + d->rows, true);
-    if (d->rows < kRows) d->firstBadRow = d->rows;
+    // Without row ends a damaged stream cannot be told from one cut short: only a stream of
+    // exactly 51840 bytes that ends where the packed data ends decodes the image, and it all.
+    d->end = in;
+    if (out == kImageBytes && in >= d->dataEnd) {
+        d->rows = kRows;
+        d->rowDecoded.assign(size_t(kRows), true);
+    } else {
+        d->pixels.assign(size_t(kImageBytes), 0);
+        d->firstBadRow = 0;
+    }
 }
 
 bool allZero(const uint8_t* b, size_t n) {
@@ -299,8 +302,6 @@ bool allZero(const uint8_t* b, size_t n) {
 bool looksLikeMacBinary(const std::vector<uint8_t>& f) {
     return f.size() >= kMacBinaryBytes && f[0] == 0 && f[1] >= 1 && f[1] <= 63 && f[74] == 0 && f[82] == 0;
 }
-
-std::string rowsWord(int32_t rows) { return std::to_string(rows) + (rows == 1 ? " row" : " rows"); }
 
 // Why the candidate's reading is needed at all: what the module's rules miss.
 std::string whyReading(const Analysis& a, const Candidate& c, const std::vector<uint8_t>& file) {
@@ -364,7 +365,6 @@ std::string lostText(const Decoding& d) {
 
 // What stops the candidate short of 720 rows.
 std::string damage(const Decoding& d, const std::vector<uint8_t>& file) {
-    if (d.method == Method::stream) return "the stream ends after " + rowsWord(d.rows) + "; " + lostText(d);
     std::string text = stopText(d, file);
     if (d.resumedAt) text += "; rows decode again from byte " + std::to_string(d.resumedAt);
     return text + "; " + lostText(d);
@@ -412,7 +412,7 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         // One stream only for rows that break the row rule from the first rows on and do not
         // decode one by one again after that.
         const Decoding& rows = a.candidates.back().decoding;
-        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt && rows.rowsAfter < kRows / 2)
+        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt)
             add(Reading::stream, l.dataAt, Method::stream);
     }
     if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data())))

@@ -26,11 +26,9 @@
 //     read as (a file of zero bytes holds no rows).
 //   - The stream is tried only for a file whose rows break the row rule from the first rows on
 //     (the first row that does not decode is one of rows 0..7) and do not decode one by one
-//     again after that (no resumption below, and no 360 rows one after another from any byte
-//     past the damage); it is complete when its chunks unpack to exactly 51840 bytes and its
-//     last chunk ends where the packed data ends. A stream that stops earlier keeps the rows
-//     before that (but the last, when it stops at zero bytes); one that reaches 51840 bytes
-//     anywhere else decodes nothing.
+//     again after that (no resumption, below); it decodes the image when its chunks unpack to
+//     exactly 51840 bytes and its last chunk ends where the packed data ends, and else nothing:
+//     without row ends, a damaged stream cannot be told from one cut short.
 //   Where the packed data ends: after the last non-zero byte before the end of the file, or of
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
 //   it are padding. That is where the rows end unless the data fork (or, without one, the file)
@@ -40,12 +38,14 @@
 // Damage: when the rows stop decoding at row k, they may decode one by one again further on. If
 // the rows' end is known, a row start is tried at every byte from the image's start to 16,384
 // bytes past where row k begins; one counts when the rows from it decode one after another and
-// run on to where the packed data ends, no more than the image has. Of those with at least 4
-// rows (or all the rows left), the one that gives the most rows with the rows from the image's
-// start before it is taken, the first of equals: the rows before it keep their numbers from row
-// 0, the rows from it are numbered so that the last is row 719. A row is kept only when every
-// other such reading within one row of as many keeps it in the same place, or, past the damage,
-// only leaves out some of its rows. The row on each side of the skipped bytes is lost too
+// run on to where the packed data ends, no more than the image has, and the bytes skipped to
+// reach it have room for the rows it leaves lost (each as many bytes as the smallest row before
+// it, but for one that the damage cut). Of those with at least 4 rows (or all the rows left),
+// the one that gives the most rows with the rows from the image's start before it is taken, the
+// first of equals: the rows before it keep their numbers from row 0, the rows from it are
+// numbered so that the last is row 719. A row is kept only when every other such reading within
+// one row of as many keeps it in the same place, or, past the damage, only leaves out some of
+// its rows. The row on each side of the skipped bytes is lost too
 // (damage can leave a row whole but wrong), and so is a row next to a lost one that holds four
 // zero bytes in a row (zeroed bytes read as data). Without such a resumption only the rows from
 // the start are kept, but for the one before the damage and those after where a reading begins,
@@ -97,7 +97,6 @@ struct Decoding {
     int32_t stopBytes = -1;         // overrun: what that row unpacks to
     size_t stoppedAt = 0;           // rows: where that row begins
     size_t resumedAt = 0;           // rows: where rows decode again after the damage (0: nowhere)
-    int32_t rowsAfter = 0;          // rows: the most rows that decode one after another from a byte past it
     int32_t firstCrossing = -1;     // stream: the row in which the first chunk crossing a row end starts
     bool offEnd = false;            // stream: it unpacks 51840 bytes but ends elsewhere than the packed data
     size_t end = 0;                 // the byte after the last chunk used
