@@ -245,9 +245,7 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
                 while (i < size_t(first) && starts[i + 1] <= y) ++i;
                 size_t x = y;
                 while (x <= d->stoppedAt && chains.rowsFrom(x) > 0) x = chains.after(x);
-                if (starts[i] == y || x <= d->stoppedAt || chains.rowsFrom(y) - chains.rowsFrom(x) < 1 ||
-                    chains.rowsFrom(x) < enough)
-                    continue;
+                if (starts[i] == y || x <= d->stoppedAt || chains.rowsFrom(x) < enough) continue;
                 for (size_t r = i == 0 ? 0 : i - 1; r < size_t(first); ++r) at[r] = kNowhere;
                 break;
             }
