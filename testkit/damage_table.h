@@ -83,6 +83,9 @@ constexpr Spot kSpots[] = {
     {"dithered photo", false, 48284, 'z', 100},   // the row before the zeros holds some of them
     {"all black", false, 641, 'z', 3000},
     {"ordered-dither photo", false, 33138, 'c', 0},  // damage in the last rows, two rows left
+    {"noise", false, 37791, 'z', 8},                 // zeroed bytes read as the end of a literal before them
+    {"ordered-dither photo", false, 772, 'z', 8},    // ... and as the start of one after them
+    {"ordered-dither photo", false, 17712, 'z', 8},
     {"dithered photo", true, 40870, 'd', 0},         // the stale rows after the picture's would resume it
     {"dithered photo", true, 40961, 'd', 0},         // ... and the data fork is now a byte longer than the file
     {"noise", true, 4399, 'd', 0},                   // without a resumption, rows from the start past the damage
