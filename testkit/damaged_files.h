@@ -77,16 +77,17 @@ inline Bytes patterns() {
     return p;
 }
 
-// A MacPaint header of the version, with the patterns above when it is 2.
-inline Bytes macPaintHeader(uint32_t version) {
+// A MacPaint header of the version, with the patterns above when asked (by default for version 2).
+inline Bytes macPaintHeader(uint32_t version, bool withPatterns) {
     Bytes h(512, 0);
     h[0] = uint8_t(version >> 24), h[1] = uint8_t(version >> 16), h[2] = uint8_t(version >> 8), h[3] = uint8_t(version);
-    if (version == 2) {
+    if (withPatterns) {
         const Bytes p = patterns();
         memcpy(&h[4], p.data(), p.size());
     }
     return h;
 }
+inline Bytes macPaintHeader(uint32_t version) { return macPaintHeader(version, version == 2); }
 
 inline Bytes join(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -130,8 +131,9 @@ inline std::vector<File> files() {
     // Groups a b b pack to 4 bytes for 3: 96 bytes a row, a file of 69760 bytes.
     Bytes longest(size_t(kImageBytes), 0);
     for (size_t i = 0; i < longest.size(); ++i) longest[i] = i % 3 == 0 ? 0x55 : 0xAA;
+    // Row 360 is lost, and the row on each side of it with it.
     Bytes damagedRows = rows;
-    memset(&damagedRows[360 * kRowBytes], 0, kRowBytes);
+    memset(&damagedRows[359 * kRowBytes], 0, 3 * kRowBytes);
     return {
         {"a MacBinary file packed as one stream", "stream.mac",
          join({macBinaryHeader("Stream", "PNTG"), macPaintHeader(2), packStream(rows)}), rows, "stream decoding", 720,
@@ -149,7 +151,9 @@ inline std::vector<File> files() {
          "rows"},
         {"one damaged row in the middle", "row360.mac",
          join({macBinaryHeader("Row 360", "PNTG"), macPaintHeader(2), withDamagedRow(rows, 360)}), damagedRows, "",
-         719, "row 360 unpacks to 73 bytes, not 72; `--salvage` reads 719 of 720 rows, the others white"},
+         717,
+         "row 360 unpacks to 73 bytes, not 72; rows decode again from byte 7361; rows 359-361 lost; `--salvage` "
+         "reads 717 of 720 rows, the others white"},
         {"rows past the 60000 bytes the module reads", "long.mac",
          join({macBinaryHeader("Long", "PNTG"), macPaintHeader(0), packRows(longest)}), longest,
          "the module's rules over the whole file", 720,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include "testkit/command.h"
+#include "testkit/damage_table.h"
 #include "testkit/damaged_files.h"
 #include "testkit/harness.h"
 #include "testkit/peers.h"
@@ -60,8 +61,28 @@ TEST(Info, SaysWhatIsWrongWithEachDamagedFileAndWhichReadingDecodesIt) {
     CommandResult stream = runMacpaint({"info", dir + "/stream.mac"});
     EXPECT_TRUE(contains(stream.out, "  patterns      38 in the version-2 header, 36 different\n")) << stream.out;
     CommandResult blank = runMacpaint({"info", dir + "/blank.mac"});
-    EXPECT_TRUE(contains(blank.out, "  patterns      none: the header is version 0; only a version-2 header holds them\n"))
-        << blank.out;
+    EXPECT_TRUE(contains(blank.out, "  patterns      none: the version-0 header's pattern table is all zero\n")) << blank.out;
+}
+
+TEST(Info, SaysWhereAFileWithoutRowsEnds) {
+    const std::string dir = freshDir();
+    const Bytes whole = damaged::join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2),
+                                       damaged::packRows(damaged::picture())});
+    writeFile(dir + "/cut.mac", Bytes(whole.begin(), whole.begin() + 600));
+    writeFile(dir + "/row0.mac", Bytes(whole.begin(), whole.begin() + 641));
+    const struct {
+        const char* name;
+        const char* diagnosis;
+    } cases[] = {
+        {"cut.mac", "the file ends at byte 600, inside the MacPaint header; the salvage reader decodes no row of it"},
+        {"row0.mac", "the file ends at byte 641, inside row 0; the salvage reader decodes no row of it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult r = runMacpaint({"info", dir + "/" + c.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "  diagnosis     " + std::string(c.diagnosis) + "\n")) << r.out;
+    }
 }
 
 TEST(Info, SaysItOfTheRealFilesThatNeedSalvage) {
@@ -103,9 +124,10 @@ TEST(ConvertSalvage, EachDamagedFileBecomesItsPictureAndTheReadingIsNamed) {
             EXPECT_TRUE(contains(r.err, "wrote " + out)) << r.err;
         } else {
             EXPECT_TRUE(contains(r.err, "macpaint: warning: " + in + ": salvaged by the module's rules over the whole "
-                                        "file, only 719 of 720 rows: row 360 unpacks to 73 bytes, not 72; the module: "
-                                        "a packed row does not unpack to 72 bytes, at row 360 (module result 0); the "
-                                        "other rows are white in " + out + "\n"))
+                                        "file, only 717 of 720 rows: row 360 unpacks to 73 bytes, not 72; rows decode "
+                                        "again from byte 7361; rows 359-361 lost; the module: a packed row does not "
+                                        "unpack to 72 bytes, at row 360 (module result 0); the other rows are white in " +
+                                            out + "\n"))
                 << r.err;
         }
         Bytes rows;
@@ -149,18 +171,24 @@ TEST(ConvertSalvage, ABatchSalvagesWhatItCanAndCountsAPartialPictureAsFailed) {
     for (const damaged::File& f : writeDamaged(dir)) args.push_back(dir + "/" + f.name);
     writeFile(dir + "/notes.mac", Bytes(700, 'n'));
     args.push_back(dir + "/notes.mac");
+    writeFile(dir + "/zeros.mac", Bytes(200000, 0));
+    args.push_back(dir + "/zeros.mac");
     args.push_back(projectPath("samples/text.mac"));
     CommandResult r = runMacpaint(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "9 files: 7 converted, 2 failed\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "10 files: 7 converted, 3 failed\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "zeros.mac: row 413 lies past the first 60000 bytes, all that the module's loader reads "
+                                "(module result -7: too little data); the salvage reader decodes no row of it either: "
+                                "the file holds only zero bytes from byte 512 on, no packed rows\n"))
+        << r.err;
     for (const char* name : {"stream", "blank", "three", "lower", "long", "blank64"})
         EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/" + name + ".mac: salvaged by ")) << name << "\n"
                                                                                                    << r.err;
     EXPECT_TRUE(contains(r.err, "macpaint: warning: " + dir + "/row360.mac: salvaged by the module's rules over the "
-                                "whole file, only 719 of 720 rows"))
+                                "whole file, only 717 of 720 rows"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "notes.mac: not a MacPaint file (module result -9); the salvage reader decodes no row "
-                                "of it either"))
+                                "of it either: row 0 unpacks to 111 bytes, not 72"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "text.mac")) << "a file the module reads needs no salvage";
     std::vector<std::string> names;
@@ -272,7 +300,9 @@ TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
     writeDamaged(dir);
     CommandResult r = runMacpaint({"patterns", "--verbose", dir + "/stream.mac", dir + "/patterns.pbm"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "wrote " + dir + "/patterns.pbm: PBM 688 x 76, the 38 patterns of ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "wrote " + dir + "/patterns.pbm: PBM 688 x 76, the patterns of " + dir +
+                                "/stream.mac (38 in the version-2 header, 36 different)\n"))
+        << r.err;
     int width = 0, height = 0;
     Bytes bits;
     ASSERT_TRUE(parseAnyPbm(readFile(dir + "/patterns.pbm"), &width, &height, &bits));
@@ -299,10 +329,89 @@ TEST(Patterns, AVersionTwoHeadersPatternsAreShownPixelForPixel) {
 
     CommandResult none = runMacpaint({"patterns", dir + "/blank.mac", dir + "/none.png"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(contains(none.err, "macpaint: " + dir + "/blank.mac: no patterns: the MacPaint header is version 0; "
-                                   "only a version-2 header holds them\n"))
+    EXPECT_TRUE(contains(none.err, "macpaint: " + dir + "/blank.mac: no patterns: the version-0 header's pattern table "
+                                   "is all zero\n"))
         << none.err;
     EXPECT_FALSE(fs::exists(dir + "/none.png"));
+}
+
+TEST(Patterns, AnyHeaderWithPatternBytesIsDrawnAndAFileThatIsNotMacPaintSaysSo) {
+    const std::string dir = freshDir();
+    const Bytes rows = damaged::packRows(damaged::picture());
+    // Version 3 with patterns (as MacPaint 2 wrote), and a version field of garbage before them.
+    writeFile(dir + "/three.mac", damaged::join({damaged::macPaintHeader(3, true), rows}));
+    writeFile(dir + "/garbage.mac", damaged::join({damaged::macPaintHeader(0xFCA8700B, true), rows}));
+    writeFile(dir + "/notes.mac", Bytes(700, 'n'));
+    struct Case {
+        const char* name;
+        int status;
+        std::string info;  // info's patterns line ("" when it has none)
+        std::string err;   // part of what patterns says
+    };
+    const std::vector<Case> cases = {
+        {"three.mac", 0, "38 in the version-3 header, 36 different", ""},
+        {"garbage.mac", 0, "38 in a header of version 4238897163 (neither 2 nor 3), 36 different",
+         "macpaint: note: " + dir + "/garbage.mac: the MacPaint header is version 4238897163, neither 2 nor 3; its "
+         "pattern bytes are drawn as patterns\n"},
+        {"notes.mac", 1, "", "macpaint: " + dir + "/notes.mac: not a MacPaint file; no patterns\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/" + c.name + ".pbm";
+        CommandResult r = runMacpaint({"patterns", dir + "/" + c.name, out});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        if (c.info.empty()) continue;
+        CommandResult info = runMacpaint({"info", dir + "/" + c.name});
+        EXPECT_TRUE(contains(info.out, "  patterns      " + c.info + "\n")) << info.out;
+    }
+    CommandResult png = runMacpaint({"patterns", projectPath("samples/scene.png"), dir + "/scene.pbm"});
+    EXPECT_EQ(png.status, 1);
+    EXPECT_TRUE(contains(png.err, "scene.png: a PNG image, not MacPaint; no patterns\n")) << png.err;
+}
+
+TEST(Patterns, TheVersionThreeRealFileHoldsThem) {
+    SKIP_WITHOUT_REAL_SAMPLES();
+    const std::string out = freshDir() + "/femhead1.pbm";
+    CommandResult r = runMacpaint({"patterns", "-v", samplePath("femhead1.mac"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "(38 in the version-3 header, ")) << r.err;
+    CommandResult info = runMacpaint({"info", samplePath("femhead1.mac")});
+    EXPECT_TRUE(contains(info.out, "  patterns      38 in the version-3 header, ")) << info.out;
+}
+
+// The damage table through the command: a damaged file is never converted, repaired or reported
+// as whole, and every row it writes is the picture's or white.
+TEST(Damage, TheCommandNeverCallsADamagedFileWholeAndWritesOnlyThePicturesRows) {
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const std::vector<damage::Case> table = damage::table(pictures);
+    const std::string dir = freshDir();
+    size_t n = 0;
+    for (size_t i = 0; i < table.size(); i += 29) {  // a spread of pictures and damage
+        const damage::Case& c = table[i];
+        SCOPED_TRACE(c.what);
+        const std::string in = dir + "/" + std::to_string(n++) + ".mac", out = in + ".pbm";
+        writeFile(in, c.file);
+        CommandResult plain = runMacpaint({"convert", in, out});
+        if (plain.status == 0) continue;  // the damage left a file the module reads in full
+        CommandResult r = runMacpaint({"convert", "--salvage", in, out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        CommandResult repaired = runMacpaint({"repair", in, in + ".fixed.mac"});
+        EXPECT_EQ(repaired.status, 1) << repaired.err;
+        CommandResult info = runMacpaint({"info", in});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_TRUE(contains(info.out, "  diagnosis     ")) << info.out;
+        if (contains(r.err, "decodes no row of it")) continue;
+        EXPECT_TRUE(contains(r.err, " lost; ")) << r.err;
+        Bytes rows;
+        ASSERT_TRUE(parsePbm(readFile(out), &rows));
+        for (int y = 0; y < damaged::kRows; ++y) {
+            const auto from = rows.begin() + y * damaged::kRowBytes, to = from + damaged::kRowBytes;
+            const bool white = std::all_of(from, to, [](uint8_t b) { return b == 0; });
+            EXPECT_TRUE(white || std::equal(from, to, c.picture->rows.begin() + y * damaged::kRowBytes)) << "row " << y;
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // file, the rows it recovers, what it says, and the files it must not take.
 #include "host/salvage/salvage.h"
 #include <gtest/gtest.h>
+#include "testkit/damage_table.h"
 #include "testkit/damaged_files.h"
+#include "testkit/fixtures.h"
 #include "testkit/harness.h"
 
 namespace {
@@ -67,20 +69,24 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
         Bytes data;
         int rows;
     };
+    // Without row ends a damaged stream cannot be told from one cut short: only the whole
+    // stream, ending where the packed data does, decodes anything.
     const std::vector<Case> cases = {
         {"exactly 51840 bytes", stream, 720},
+        {"followed by zero padding", join({stream, Bytes(100, 0)}), 720},
         {"a last run one byte longer, past the image's end", [&] {
              Bytes d = stream;
              d[d.size() - 2] = uint8_t(d[d.size() - 2] - 1);
              return d;
-         }(), -1},
-        {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), -1},
+         }(), 0},
+        {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), 0},
+        {"followed by other bytes", join({stream, Bytes(100, 0x5A)}), 0},
+        {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const salvage::Decoding d = salvage::decode(c.data.data(), c.data.size(), 0, salvage::Method::stream);
-        if (c.rows >= 0) EXPECT_EQ(d.rows, c.rows);
-        else EXPECT_TRUE(d.rows > 0 && d.rows < kRows) << d.rows;
+        EXPECT_EQ(d.rows, c.rows);
         EXPECT_EQ(d.firstCrossing, 0);
         for (int y = 0; y < kRows; ++y) {
             const bool same = std::equal(rows.begin() + y * kRowBytes, rows.begin() + (y + 1) * kRowBytes,
@@ -104,13 +110,160 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     const salvage::Decoding& d = a.pick()->decoding;
     EXPECT_EQ(d.rows, 100);
     EXPECT_EQ(d.firstBadRow, 100);
-    EXPECT_EQ(d.firstBadRowBytes, -1);
+    EXPECT_EQ(d.stop, salvage::Stop::fileEnds);
     Bytes want = rows;
     std::fill(want.begin() + 100 * kRowBytes, want.end(), 0);
     EXPECT_TRUE(d.pixels == want);
-    EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends inside row 100; `--salvage` reads 100 of 720 rows, the others white");
-    EXPECT_EQ(salvage::diagnosis(salvage::analyse(Bytes(700, 'x')), Bytes(700, 'x')),
-              "the salvage reader decodes no row of it");
+    EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends at byte " + std::to_string(cut.size()) +
+                                              ", inside row 100; rows 100-719 lost; `--salvage` reads 100 of 720 rows, "
+                                              "the others white");
+    // Cut inside its last row: one row lost.
+    const Bytes last(whole.begin(), whole.end() - 1);
+    const salvage::Analysis b = salvage::analyse(last);
+    EXPECT_NE(salvage::diagnosis(b, last).find("; row 719 lost; `--salvage` reads 719 of 720 rows"), std::string::npos)
+        << salvage::diagnosis(b, last);
+}
+
+TEST(Decode, RowsThatRunOnPastTheImagesEndAreNotNumberedFromIt) {
+    // Row 0 runs past 72 bytes, then 721 rows decode to the end: from the first of them there
+    // is one more than the image has, so the rows resume at the second, whose 720 rows end with
+    // row 719 (row 0 lost beside the skipped bytes).
+    Bytes rows;
+    for (int y = 0; y < 721; ++y) rows.insert(rows.end(), {0xB9, uint8_t(y)});
+    const Bytes file = join({damaged::macPaintHeader(0), {0x80, 0x01}, rows});
+    const salvage::Decoding d = salvage::decode(file.data(), file.size(), 512, salvage::Method::rows);
+    EXPECT_EQ(d.firstBadRow, 0);
+    EXPECT_EQ(d.resumedAt, 516u);
+    EXPECT_EQ(d.rows, 719);
+    EXPECT_EQ(d.rowAt[1], 518u);
+    EXPECT_EQ(d.end, file.size());
+}
+
+TEST(Decode, AFileThatHoldsNoRowSaysWhy) {
+    const Bytes whole = join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2),
+                              damaged::packRows(damaged::picture())});
+    Bytes v0 = join({damaged::macPaintHeader(0), damaged::packRows(damaged::picture())});
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string diagnosis;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside the MacPaint header", Bytes(whole.begin(), whole.begin() + 600),
+         "the file ends at byte 600, inside the MacPaint header; the salvage reader decodes no row of it"},
+        {"cut inside the MacBinary header", Bytes(whole.begin(), whole.begin() + 100),
+         "the file ends at byte 100, inside the MacBinary header; the salvage reader decodes no row of it"},
+        {"cut inside row 0", Bytes(v0.begin(), v0.begin() + 513),
+         "the file ends at byte 513, inside row 0; the salvage reader decodes no row of it"},
+        {"200,000 zero bytes", Bytes(200000, 0),
+         "the file holds only zero bytes from byte 512 on, no packed rows; the salvage reader decodes no row of it"},
+        {"a version-0 header and zero bytes", join({damaged::macPaintHeader(0), Bytes(60000, 0)}),
+         "the file holds only zero bytes from byte 512 on, no packed rows; the salvage reader decodes no row of it"},
+        {"text", Bytes(700, 'x'), "row 0 unpacks to 121 bytes, not 72; the salvage reader decodes no row of it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const salvage::Analysis a = salvage::analyse(c.file);
+        EXPECT_EQ(a.pick(), nullptr);
+        EXPECT_EQ(salvage::diagnosis(a, c.file), c.diagnosis);
+    }
+}
+
+// Whether the rows a reading keeps are the picture's, and it keeps all of them only when the
+// picture comes out whole.
+void expectHonest(const salvage::Decoding& d, const Bytes& rows) {
+    int32_t kept = 0;
+    for (int32_t y = 0; y < kRows; ++y) {
+        const bool same = std::equal(rows.begin() + y * kRowBytes, rows.begin() + (y + 1) * kRowBytes,
+                                     d.pixels.begin() + y * kRowBytes);
+        const bool white = std::all_of(d.pixels.begin() + y * kRowBytes, d.pixels.begin() + (y + 1) * kRowBytes,
+                                       [](uint8_t b) { return b == 0; });
+        EXPECT_TRUE(d.rowDecoded[size_t(y)] ? same : white) << "row " << y;
+        kept += d.rowDecoded[size_t(y)];
+    }
+    EXPECT_EQ(kept, d.rows);
+    EXPECT_EQ(d.complete(), d.rows == kRows);
+}
+
+TEST(Damage, RowsRecoveredAreThePicturesAndNoDamagedFileComesOutComplete) {
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    size_t seen = 0;  // damage that leaves a file the module's rules do not read in full
+    for (const damage::Case& c : damage::table(pictures)) {
+        SCOPED_TRACE(c.what);
+        const salvage::Analysis a = salvage::analyse(c.file);
+        if (!a.candidates.empty() && a.candidates[0].decoding.complete() && a.candidates[0].decoding.end <= 60000) {
+            // The damage left a file as the format allows (a changed pixel, say): the module
+            // reads it, and no reader can tell.
+            EXPECT_EQ(salvage::diagnosis(a, c.file), "");
+            continue;
+        }
+        ++seen;
+        EXPECT_EQ(a.chosen, -1) << "complete: " << salvage::diagnosis(a, c.file);
+        const salvage::Candidate* pick = a.pick();
+        if (!pick) continue;
+        expectHonest(pick->decoding, c.picture->rows);
+        const std::string said = salvage::diagnosis(a, c.file);
+        EXPECT_NE(said.find("reads " + std::to_string(pick->decoding.rows) + " of 720 rows"), std::string::npos) << said;
+        EXPECT_NE(said.find(" lost;"), std::string::npos) << said;
+    }
+    EXPECT_GT(seen, damage::table(pictures).size() * 2 / 3) << "most damage shows";
+}
+
+// In a stretch of equal rows (the line art's boxes) a reading shifted by a chunk is as good as
+// the right one, and the rows where they differ are lost; elsewhere only the rows about the
+// damage are.
+TEST(Damage, OneByteDeletedOrInsertedLosesAFewRowsAroundIt) {
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    for (const damage::Picture& p : pictures)
+        for (int row : {40, 400}) {
+            if (p.name == std::string("line art")) continue;
+            const size_t at = (p.rowAt[size_t(row)] + p.rowAt[size_t(row) + 1]) / 2;
+            Bytes deleted = p.file, inserted = p.file;
+            deleted.erase(deleted.begin() + long(at));
+            inserted.insert(inserted.begin() + long(at), 0x47);
+            for (const Bytes* file : {&deleted, &inserted}) {
+                SCOPED_TRACE(std::string(p.name) + (file == &deleted ? ", deleted" : ", inserted") + " in row " +
+                             std::to_string(row));
+                const salvage::Analysis a = salvage::analyse(*file);
+                ASSERT_NE(a.pick(), nullptr);
+                const salvage::Decoding& d = a.pick()->decoding;
+                if (a.candidates[0].decoding.complete()) continue;  // the damage shows nowhere
+                EXPECT_GE(d.rows, kRows - 10);
+                for (int32_t y = 0; y < kRows; ++y) {
+                    if (!d.rowDecoded[size_t(y)]) {
+                        EXPECT_LE(std::abs(y - row), 5) << "row " << y << " lost";
+                    }
+                }
+            }
+        }
+}
+
+TEST(Damage, ARowLostUnseenIsPlacedWhereItWasLost) {
+    // Byte 657 of the line art is the 00 of row 8's run B9 00: B9 B9 reads as a row of its own,
+    // and from row 11 on the rows decode again, one short, to where the data ends.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const damage::Picture& p = damage::named(pictures, "line art");
+    Bytes file = p.file;
+    file.erase(file.begin() + 657);
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_EQ(a.candidates[0].decoding.firstBadRow, 719);
+    const salvage::Decoding& d = a.pick()->decoding;
+    expectHonest(d, p.rows);
+    EXPECT_GE(d.rows, 714);
+}
+
+TEST(Damage, ARowShortenedLosesItAndTheRowOnEachSide) {
+    // Row 360 of the damaged files' picture packed as runs of 71 and 2: the rows decode again
+    // from row 361, which the reading numbers from the end.
+    const damaged::File f = damaged::files()[4];
+    const salvage::Analysis a = salvage::analyse(f.bytes);
+    const salvage::Decoding& d = a.pick()->decoding;
+    EXPECT_EQ(d.firstBadRow, 360);
+    EXPECT_EQ(d.stop, salvage::Stop::overrun);
+    EXPECT_EQ(d.stopBytes, 73);
+    EXPECT_EQ(d.resumedAt, d.stoppedAt + 4) << "rows decode again right after BA 00 FF 00";
+    expectHonest(d, damaged::picture());
+    EXPECT_EQ(d.rows, 717);
 }
 
 TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
@@ -135,6 +288,28 @@ TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
     EXPECT_FALSE(p.present) << "the table is cut off";
     p = salvage::readPatterns(Bytes(130, 0), 128);
     EXPECT_FALSE(p.hasVersion);
+
+    // Version 3 holds them; so does a header of any version whose pattern bytes are not all zero.
+    const Bytes v3 = join({damaged::macPaintHeader(3, true), damaged::withDamagedRow(damaged::picture(), 360)});
+    p = salvage::readPatterns(v3, 0);
+    EXPECT_TRUE(p.present && p.usualVersion());
+    p = salvage::readPatterns(join({damaged::macPaintHeader(0xFCA8700B, true)}), 0);
+    EXPECT_TRUE(p.present);
+    EXPECT_FALSE(p.usualVersion());
+    // A version-3 file is MacPaint even when no reading decodes all its rows; text is not.
+    const salvage::Analysis a3 = salvage::analyse(v3);
+    EXPECT_EQ(a3.chosen, -1);
+    EXPECT_TRUE(salvage::isMacPaint(a3));
+    EXPECT_FALSE(salvage::isMacPaint(salvage::analyse(Bytes(700, 'x'))));
+}
+
+TEST(Readings, ABlankPagePackedAsOneStreamIsReadAsOne) {
+    // Read from an odd byte, its runs 81 00 are literals of one byte 81 (a row from every 144
+    // bytes) that reach the data's end: no room for the 716 rows that would leave lost.
+    const Bytes file = fixture::chunksAcrossRows();
+    const salvage::Analysis a = salvage::analyse(file);
+    EXPECT_EQ(chosenName(a), "stream decoding");
+    EXPECT_EQ(a.candidates[0].decoding.resumedAt, 0u);
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {

@@ -16,12 +16,8 @@ constexpr uint64_t kStreamLimit = uint64_t(256) << 20;
 
 // Whether the MacPaint header (where the reading that decodes the file puts it) holds brush patterns.
 std::string patternsLine(const std::vector<uint8_t>& bytes, const salvage::Analysis& analysis) {
-    const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
-    if (!p.hasVersion) return "none: the file ends before the MacPaint header's version";
-    if (p.version != 2) return "none: the header is version " + std::to_string(p.version) + "; only a version-2 header holds them";
-    if (!p.present) return "none: the file ends inside the pattern table";
-    if (p.allZero) return "none: the version-2 header's pattern table is all zero";
-    return "38 in the version-2 header, " + std::to_string(p.distinct) + " different";
+    std::string text;
+    return describePatterns(salvage::readPatterns(bytes, patternHeaderAt(analysis)), &text) ? text : "none: " + text;
 }
 
 void line(std::string* text, const char* label, const std::string& value) {
@@ -73,9 +69,11 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     const bool whole = asLaidOut.complete();
     line(text, "packed data",
          whole ? std::to_string(asLaidOut.end - layout.dataAt) + " bytes"
-               : asLaidOut.firstBadRowBytes < 0
+               : asLaidOut.stop == salvage::Stop::fileEnds
                      ? "unknown: the file ends in row " + std::to_string(asLaidOut.firstBadRow)
-                     : "unknown: row " + std::to_string(asLaidOut.firstBadRow) + " does not unpack to 72 bytes");
+                     : "unknown: row " + std::to_string(asLaidOut.firstBadRow) +
+                           (asLaidOut.stop == salvage::Stop::zeros ? " runs into zero bytes"
+                                                                   : " does not unpack to 72 bytes"));
     line(text, "rows", load == 1 ? "all 720 decode"
                                  : std::to_string(rows) + " of 720 decode; the load ends with module result " +
                                        std::to_string(load) + ": " + resultWords(EntryPoint::load, load));
@@ -98,8 +96,8 @@ const char* const infoAbout =
     "not), the header form, the version field, the name stored in a MacBinary header, the length of\n"
     "the packed image data, whether all 720 rows decode, the bytes after the last row and whether the\n"
     "header holds brush patterns. For a file that the module refuses or loads only in part, one line\n"
-    "each on what is wrong and which reading of the salvage reader decodes it (see 'macpaint\n"
-    "convert --help', --salvage). FILE - is standard input.\n";
+    "each on what is wrong, which reading of the salvage reader decodes it and which rows it loses\n"
+    "(see 'macpaint convert --help', --salvage). FILE - is standard input.\n";
 
 const char* const infoClosing =
     "Exit status: 0 when every file is MacPaint and loads in full, 1 otherwise, 2 bad usage.\n";

@@ -25,7 +25,7 @@ const char* const mainAbout =
     "  convert --out-dir DIR FILE...   many files at once, on several threads\n"
     "  repair IN OUT                   a MacPaint file the module refuses or reads in part, written\n"
     "                                  again from what the salvage reader recovers\n"
-    "  patterns IN OUT                 the brush patterns of a version-2 MacPaint header as a picture\n";
+    "  patterns IN OUT                 the brush patterns of a MacPaint header as a picture\n";
 
 const char* const mainClosing =
     "Run 'macpaint COMMAND --help' for the options of a command.\n"

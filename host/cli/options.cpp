@@ -115,7 +115,9 @@ const std::vector<Option>& options() {
                      "header), the version ignored, the MacBinary type ignored. The first that\n"
                      "decodes all 720 rows is taken and named in a warning; when none does,\n"
                      "the best one is written with the other rows white, a warning gives the\n"
-                     "rows recovered, and the file counts as failed"}}},
+                     "rows recovered and lost, and the file counts as failed. A damaged row is\n"
+                     "skipped: rows decode again where at least 4 rows in a row do, searched\n"
+                     "for up to 16,384 bytes past it, and the row on each side is lost too"}}},
         {"--verbose", 'v', nullptr,
          [](const std::string&, Arguments* a) -> std::string {
              a->verbose = true;

@@ -1,4 +1,4 @@
-// `macpaint patterns IN OUT`: the brush patterns of a version-2 MacPaint header as a picture.
+// `macpaint patterns IN OUT`: the brush patterns of a MacPaint header as a picture.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +34,7 @@ Image patternsPicture(const std::vector<uint8_t>& patterns) {
     return image;
 }
 
-// The 38 brush patterns of a version-2 header as one picture, in the format options.to names
+// The 38 brush patterns of the MacPaint header as one picture, in the format options.to names
 // (MacPaint, PNG, PBM or BMP). Result as for repair: errors on standard error, the exit status.
 int writePatterns(const FilterModule& module, HostIo& io, const std::string& input, const std::string& output,
                   const ConvertOptions& options, bool verbose) {
@@ -45,16 +45,22 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
         return 1;
     }
     const salvage::Analysis analysis = salvage::analyse(bytes);
-    const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
-    std::string why;
-    if (!p.hasVersion) why = "the file ends before the MacPaint header's version";
-    else if (p.version != 2) why = "the MacPaint header is version " + std::to_string(p.version);
-    else if (!p.present) why = "the file ends inside the pattern table";
-    if (!why.empty()) {
-        fprintf(stderr, "macpaint: %s: no patterns: %s; only a version-2 header holds them\n", input.c_str(),
-                why.c_str());
+    const Format other = sniffFormat(bytes.data(), bytes.size());
+    if (other != Format::unknown || !salvage::isMacPaint(analysis)) {
+        fprintf(stderr, "macpaint: %s: %s; no patterns\n", input.c_str(),
+                other != Format::unknown ? (std::string("a ") + formatName(other) + " image, not MacPaint").c_str()
+                                         : "not a MacPaint file");
         return 1;
     }
+    const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
+    std::string found;
+    if (!describePatterns(p, &found)) {
+        fprintf(stderr, "macpaint: %s: no patterns: %s\n", input.c_str(), found.c_str());
+        return 1;
+    }
+    if (!p.usualVersion())
+        fprintf(stderr, "macpaint: note: %s: the MacPaint header is version %u, neither 2 nor 3; its pattern bytes "
+                        "are drawn as patterns\n", input.c_str(), unsigned(p.version));
     const Image picture = patternsPicture(p.bytes);
     std::string report;
     if (options.to == Format::macPaint) {
@@ -74,18 +80,20 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
                                        std::to_string(picture.height) + " picture of"
                                  : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
     if (verbose)
-        fprintf(stderr, "wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(),
-                formatName(options.to), size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
+        fprintf(stderr, "wrote %s: %s %s the patterns of %s (%s)\n", output.c_str(), formatName(options.to), size.c_str(),
+                input.c_str(), found.c_str());
     return 0;
 }
 
 const char* const patternsAbout =
     "usage: macpaint patterns [options] IN OUT\n"
     "\n"
-    "Shows the 38 brush patterns of a version-2 MacPaint header (8 bytes each from byte 4 of the\n"
-    "header) as one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white\n"
-    "pixels between the swatches and around them (688 x 76). The format comes from --to (mac, png,\n"
-    "pbm, bmp), else from OUT's extension; as MacPaint the picture is fitted to the page.\n";
+    "Shows the 38 brush patterns of a MacPaint header (8 bytes each from byte 4 of the header) as\n"
+    "one picture: 2 rows of 19 swatches, each pattern tiled to 32 x 32, with 4 white pixels between\n"
+    "the swatches and around them (688 x 76). Headers of version 2 and 3 hold them; a header of\n"
+    "another version whose pattern bytes are not all zero is drawn too, with a note. The format\n"
+    "comes from --to (mac, png, pbm, bmp), else from OUT's extension; as MacPaint the picture is\n"
+    "fitted to the page.\n";
 
 const char* const patternsClosing =
     "Exit status: 0 written, 1 no patterns or a failure, 2 bad usage.\n";

@@ -44,8 +44,7 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
         const std::string failure = moduleFailure(EntryPoint::load, result, io.failure(), atRow ? rows : -1);
         const salvage::Candidate* c = analysis.pick();
         if (!c) {
-            fprintf(stderr, "macpaint: %s: %s; the salvage reader decodes no row of it either\n", input.c_str(),
-                    failure.c_str());
+            fprintf(stderr, "macpaint: %s: %s%s\n", input.c_str(), failure.c_str(), noRowsEither(analysis, bytes).c_str());
             return 1;
         }
         picture.release();

@@ -51,7 +51,7 @@ bool salvageBitmap(Input& input, int32_t bitsPerPixel, const std::string& module
     const salvage::Analysis analysis = salvage::analyse(bytes);
     const salvage::Candidate* c = analysis.pick();
     if (!c) {
-        salvaged->how = "; the salvage reader decodes no row of it either";
+        salvaged->how = noRowsEither(analysis, bytes);
         return false;
     }
     if (bitmapPixels(bitmap)) kernelFreeBitmap(bitmap);
@@ -72,4 +72,20 @@ void classifyForSalvage(Conversion* c) {
     std::string error;
     if (!readLayoutOf(c->input, &bytes, &error) || sniffFormat(bytes.data(), bytes.size()) != Format::unknown) return;
     c->inputIsMacPaint = salvage::analyse(bytes).chosen >= 0;
+}
+
+std::string noRowsEither(const salvage::Analysis& analysis, const std::vector<uint8_t>& bytes) {
+    const std::string why = salvage::problem(analysis, bytes);
+    return "; the salvage reader decodes no row of it either" + (why.empty() ? "" : ": " + why);
+}
+
+bool describePatterns(const salvage::Patterns& p, std::string* text) {
+    if (!p.hasVersion) *text = "the file ends before the MacPaint header's version";
+    else if (!p.whole) *text = "the file ends inside the pattern table";
+    else if (!p.present) *text = "the version-" + std::to_string(p.version) + " header's pattern table is all zero";
+    else
+        *text = (p.usualVersion() ? "38 in the version-" + std::to_string(p.version) + " header, "
+                                  : "38 in a header of version " + std::to_string(p.version) + " (neither 2 nor 3), ") +
+                (p.allZero ? std::string("all zero") : std::to_string(p.distinct) + " different");
+    return p.present;
 }

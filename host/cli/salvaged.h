@@ -40,3 +40,12 @@ bool salvageBitmap(Input& input, int32_t bitsPerPixel, const std::string& module
 // With --salvage, an input that the module does not recognise, whose name does not say MacPaint
 // and that is no other image, is taken for MacPaint when a reading decodes all its rows.
 void classifyForSalvage(Conversion* conversion);
+
+// "; the salvage reader decodes no row of it either: the file ends at byte 600, inside the
+// MacPaint header", for a file that no reading decodes a row of.
+std::string noRowsEither(const salvage::Analysis& analysis, const std::vector<uint8_t>& bytes);
+
+// What the MacPaint header holds of brush patterns, as `info` and `patterns` say it: true with
+// "38 in the version-2 header, 36 different", or false with why there are none ("the version-0
+// header's pattern table is all zero").
+bool describePatterns(const salvage::Patterns& patterns, std::string* text);

@@ -1,18 +1,16 @@
 // The reference host's own reader of MacPaint files that the module refuses or loads only in
 // part. It is no part of the module and shares no code with it: it works on the bytes of the file
-// in memory (no 60000-byte read; the command gives it the first 104,448), tries other readings of the file's layout than the module's one,
-// and leaves a row that does not unpack to 72 bytes white instead of ending there. The command
-// uses it for `info`'s diagnosis, `convert --salvage`, `repair` and `patterns` only; everything
-// else it does goes through the module.
+// in memory (no 60000-byte read; the command gives it the first 104,448), tries other readings of
+// the file's layout than the module's one, and goes on past a damaged row. The command uses it
+// for `info`'s diagnosis, `convert --salvage`, `repair` and `patterns` only; everything else it
+// does goes through the module.
 //
 // The readings, each a start of the packed image and a way of unpacking it, in the order they
 // are tried:
 //   module's rules   the module's own form (image at 640 after "PNTG" at byte 65, else at 512
 //                    when the version is 0 or 2), row by row, over the whole file
 //   stream           the same start, unpacked as one PackBits stream of 51840 bytes whose chunks
-//                    may cross row ends; it counts only when the last chunk ends exactly at the
-//                    image's end, and is not tried when the start holds 128 zero bytes (header
-//                    bytes, not packed rows)
+//                    may cross row ends (below)
 //   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header); 512 when a
 //                    file with "PNTG" at 65 begins with version 0 or 2 (the letters belong to
 //                    its patterns)
@@ -20,6 +18,46 @@
 //   type ignored     640 for a file without "PNTG" whose first 128 bytes are a MacBinary header
 //                    of another type
 // Every reading but the stream goes row by row.
+//
+// A reading counts as complete only when it is consistent with the whole file:
+//   - Row by row, all 720 rows decode one after another from the image's start, each unpacking
+//     to exactly 72 bytes. A row holding two one-byte literals of zero in a row (00 00 00 00)
+//     does not decode: no packer writes white so, and it is what zero padding and zeroed bytes
+//     read as (a file of zero bytes holds no rows).
+//   - The stream is tried only for a file whose rows break the row rule from the first rows on
+//     (the first row that does not decode is one of rows 0..7) and do not decode one by one
+//     again after that (no resumption, below); it decodes the image when its chunks unpack to
+//     exactly 51840 bytes and its last chunk ends where the packed data ends, and else nothing:
+//     without row ends, a damaged stream cannot be told from one cut short.
+//   Where the packed data ends: after the last non-zero byte before the end of the file, or of
+//   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
+//   it are padding. That is where the rows end unless the data fork (or, without one, the file)
+//   is a whole number of 512-byte blocks: MacPaint writes whole blocks, and the bytes after its
+//   rows may be stale ones, even the rows of an older picture, which decode as well as its own.
+//
+// Damage: when the rows stop decoding at row k, they may decode one by one again further on. If
+// the rows' end is known, a row start is tried at every byte from the image's start to 16,384
+// bytes past where row k begins; one counts when the rows from it decode one after another and
+// run on to where the packed data ends, no more than the image has, and the bytes skipped to
+// reach it have room for the rows it leaves lost (each as many bytes as the smallest row before
+// it, but for one that the damage cut). Of those with at least 4 rows (or all the rows left),
+// the one that gives the most rows with the rows from the image's start before it is taken, the
+// first of equals: the rows before it keep their numbers from row 0, the rows from it are
+// numbered so that the last is row 719. A row is kept only when every other such reading within
+// one row of as many keeps it in the same place, or, past the damage, only leaves out some of
+// its rows. The row on each side of the skipped bytes is lost too
+// (damage can leave a row whole but wrong), and so is a row next to a lost one that holds four
+// zero bytes in a row (zeroed bytes read as data). Without such a resumption only the rows from
+// the start are kept, but for the one before the damage and those after where a reading begins,
+// up to 4,096 bytes before the damage, whose rows run on past it. Lost rows are left white; a
+// reading with a lost row is never complete. Rows decoding again after the damage that do not
+// run on to the data's end (a second damage, or a file cut short) cannot be numbered and are
+// lost.
+// When the rows from the start run on to the data's end (within a byte of the MacBinary data
+// fork's end, when the header gives one) but are a row or two short, a row was lost on the way
+// without any row failing to decode: a reading that gives as many rows places the loss, and the
+// readings that give as many must agree. Where the rows' end is not known such a loss cannot be
+// placed, and neither can rows that damage shifted without any row failing: no reader sees them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -35,9 +73,16 @@ constexpr int32_t kImageBytes = kRows * kRowBytes;
 constexpr size_t kModuleReadBytes = MPF_LOAD_READ_BYTES;  // what the module's loader reads of a file
 
 enum class Method {
-    rows,    // row by row: a row ends once it holds 72 or more bytes; one that holds more is
-             // left white and the next row starts after its last chunk
+    rows,    // row by row (above)
     stream,  // one stream of chunks until 51840 bytes are unpacked
+};
+
+// Why the rows stop decoding where they should go on.
+enum class Stop {
+    none,
+    overrun,   // the row unpacks to more than 72 bytes (stopBytes)
+    fileEnds,  // the file ends inside the row
+    zeros,     // the row holds 00 00 00 00
 };
 
 struct Decoding {
@@ -45,11 +90,18 @@ struct Decoding {
     Method method = Method::rows;
     std::vector<uint8_t> pixels;    // 720 rows of 72 bytes, bit 1 black; rows not decoded are white
     std::vector<bool> rowDecoded;   // per row
+    std::vector<size_t> rowAt;      // rows: where each decoded row's chunks begin (0 for the others)
     int32_t rows = 0;               // rows decoded
-    int32_t firstBadRow = -1;       // rows: the first row not decoded (-1: none)
-    int32_t firstBadRowBytes = -1;  // what that row unpacked to; -1 when the file ends inside it
+    int32_t firstBadRow = -1;       // the first row not decoded (-1: none)
+    Stop stop = Stop::none;         // rows: why the rows from the image's start stop at firstBadRow
+    int32_t stopBytes = -1;         // overrun: what that row unpacks to
+    size_t stoppedAt = 0;           // rows: where that row begins
+    size_t resumedAt = 0;           // rows: where rows decode again after the damage (0: nowhere)
     int32_t firstCrossing = -1;     // stream: the row in which the first chunk crossing a row end starts
+    bool offEnd = false;            // stream: it unpacks 51840 bytes but ends elsewhere than the packed data
     size_t end = 0;                 // the byte after the last chunk used
+    size_t dataEnd = 0;             // where the packed data ends (above)
+    size_t fileBytes = 0;
     bool complete() const { return rows == kRows; }
 };
 
@@ -103,18 +155,25 @@ std::string quoted(const std::string& bytes);
 // has a MacBinary header ("PNTG", or another type); false otherwise.
 bool storedName(const std::vector<uint8_t>& file, const Layout& layout, std::string* name);
 
-// The 38 brush patterns of a version-2 MacPaint header: 8 bytes each from header byte 4.
+// The 38 brush patterns of a MacPaint header: 8 bytes each from header byte 4. Versions 2 and 3
+// hold them; a header of another version whose 304 pattern bytes are not all zero holds them too.
 constexpr int32_t kPatterns = 38;
 constexpr int32_t kPatternBytes = 8;
 struct Patterns {
-    bool present = false;        // a version-2 header holding all 38 patterns' bytes
-    uint32_t version = 0;        // the header's version (when the file holds it)
     bool hasVersion = false;
-    std::vector<uint8_t> bytes;  // 38 x 8 when present
+    uint32_t version = 0;        // the header's version (when the file holds it)
+    bool whole = false;          // the file holds all 38 patterns' bytes
+    bool present = false;        // whole, and version 2 or 3 or a pattern byte not zero
+    std::vector<uint8_t> bytes;  // 38 x 8 when whole
     int32_t distinct = 0;        // patterns that differ from one another
     bool allZero = false;        // every pattern byte zero
+    bool usualVersion() const { return version == 2 || version == 3; }
 };
 // The patterns of the header at headerAt.
 Patterns readPatterns(const std::vector<uint8_t>& file, size_t headerAt);
+
+// Whether the file is MacPaint at all: the module's loader takes its form, it has a MacPaint
+// header of version 3, or a reading decodes all its rows.
+bool isMacPaint(const Analysis& analysis);
 
 }  // namespace salvage
