@@ -13,9 +13,9 @@ if [ ! -x "$linux" ]; then
   exit 77
 fi
 # The program needs no MinGW runtime DLL (libstdc++, libgcc, libwinpthread) and loads the module
-# itself, so imports only the system's DLLs (VERSION.dll reads the module's version) and the kernel.
+# and the kernel itself, so imports only the system's DLLs (VERSION.dll reads the module's version).
 imports=$(i686-w64-mingw32-objdump -p "$windows" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll ORVKRN.dll VERSION.dll msvcrt.dll " ]; then
+if [ "$imports" != "KERNEL32.dll VERSION.dll msvcrt.dll " ]; then
   echo "FAIL: macpaint.exe imports $imports"
   exit 1
 fi

@@ -41,7 +41,7 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     std::vector<uint8_t> bytes;
     std::string error;
     if (!readLayoutOf(input, &bytes, &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
     const salvage::Analysis analysis = salvage::analyse(bytes);
@@ -51,7 +51,7 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     else if (p.version != 2) why = "the MacPaint header is version " + std::to_string(p.version);
     else if (!p.present) why = "the file ends inside the pattern table";
     if (!why.empty()) {
-        fprintf(stderr, "macpaint: %s: no patterns: %s; only a version-2 header holds them\n", input.c_str(),
+        printTo(stderr, "macpaint: %s: no patterns: %s; only a version-2 header holds them\n", input.c_str(),
                 why.c_str());
         return 1;
     }
@@ -61,12 +61,12 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
         OwnedBitmap page;
         if (!fitOnPage(picture, options.fit, &page.bitmap) ||
             !saveMacPaintAs(module, io, output, baseName(output), &page.bitmap, options.save, &report)) {
-            fprintf(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
+            printTo(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
                                                              : report.c_str());
             return 1;
         }
     } else if (!writeOutput(output, encodeImage(picture, options.to), &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     const std::string size = options.to == Format::macPaint
@@ -74,7 +74,7 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
                                        std::to_string(picture.height) + " picture of"
                                  : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
     if (verbose)
-        fprintf(stderr, "wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(),
+        printTo(stderr, "wrote %s: %s %s the 38 patterns of %s (%d different%s)\n", output.c_str(),
                 formatName(options.to), size.c_str(), input.c_str(), p.distinct, p.allZero ? ", all white" : "");
     return 0;
 }
