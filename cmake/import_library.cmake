@@ -3,9 +3,11 @@
 # NONAME are imported by ordinal. On Linux a program links the library itself.
 function(add_import_library name dll def)
   if(WIN32)
+    # Made in its folder under a relative name: the archive's member and symbol names hold no path.
     set(lib ${CMAKE_BINARY_DIR}/lib/lib${name}.a)
     add_custom_command(OUTPUT ${lib}
-      COMMAND ${CMAKE_DLLTOOL} -d ${def} -l ${lib} -k
+      COMMAND ${CMAKE_DLLTOOL} -d ${def} -l lib${name}.a -k
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
       DEPENDS ${def})
     add_custom_target(${name}_implib DEPENDS ${lib})
     add_library(${name} INTERFACE)

@@ -48,23 +48,27 @@ inline bool haveSse2() {
 #endif
 }
 
+// The blocks below move through __builtin_memcpy, not memcpy: with _FORTIFY_SOURCE (the
+// hardened Linux build) glibc's memcpy is a checking wrapper around it, through which GCC keeps
+// these blocks on the stack instead of in registers, and a batch's unpacking took six times as
+// long. A copy of a fixed size into an object of that size has nothing to check.
 template <typename T>
 MACPAINT_INLINE T loadBytes(const uint8_t* from) {
     T value;
-    memcpy(&value, from, sizeof value);
+    __builtin_memcpy(&value, from, sizeof value);
     return value;
 }
 
 template <typename T>
 MACPAINT_INLINE void storeBytes(uint8_t* to, const T& value) {
-    memcpy(to, &value, sizeof value);
+    __builtin_memcpy(to, &value, sizeof value);
 }
 
 MACPAINT_INLINE void copyBlock(uint8_t* to, const uint8_t* from, const Block& flips) {
     Block block;
-    memcpy(&block, from, kBlockBytes);
+    __builtin_memcpy(&block, from, kBlockBytes);
     block ^= flips;
-    memcpy(to, &block, kBlockBytes);
+    __builtin_memcpy(to, &block, kBlockBytes);
 }
 
 // to[i] = from[i] ^ flip for i in [0, count), with the two overlapping moves of T that cover
@@ -96,8 +100,8 @@ MACPAINT_INLINE void copyBytes(uint8_t* to, const uint8_t* from, int32_t count, 
 
 MACPAINT_INLINE void moveBlock(uint8_t* to, const uint8_t* from) {
     Block block;
-    memcpy(&block, from, kBlockBytes);
-    memcpy(to, &block, kBlockBytes);
+    __builtin_memcpy(&block, from, kBlockBytes);
+    __builtin_memcpy(to, &block, kBlockBytes);
 }
 
 // fillBytes for count > 16.

@@ -1,4 +1,4 @@
-// The shipped module (macpaint.dll, libmacpaint.so), not the test build the suites link: opened
+// The shipped module (macpaint.dll, libmacpaint.so.1), not the test build the suites link: opened
 // through the system's loader and its entry points found by ordinal (Windows) or name (Linux),
 // as a host finds them. The one way the suites load it. On Linux SHIPPED_MODULE is its path.
 #pragma once

@@ -552,13 +552,14 @@ TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     // The command and its kernel laid out as installed, the module missing.
     const std::string root = freshDir(), dir = root + "/bin";
     fs::create_directories(dir);
-    fs::create_directories(root + "/lib/macpaint-filter");
+    fs::create_directories(root + "/lib/i386-linux-gnu/macpaint/stand-in-kernel");
     fs::copy_file(macpaintPath(), dir + "/macpaint");
-    fs::copy_file(fs::path(macpaintPath()).parent_path() / "liborvkrn.so", root + "/lib/macpaint-filter/liborvkrn.so");
+    fs::copy_file(fs::path(macpaintPath()).parent_path() / "liborvkrn.so",
+                  root + "/lib/i386-linux-gnu/macpaint/stand-in-kernel/liborvkrn.so");
     fs::permissions(dir + "/macpaint", fs::perms::owner_all);
     CommandResult r = runProgram(dir + "/macpaint", {"info", projectPath("samples/scene.mac")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so")) << r.err;
+    EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so.1")) << r.err;
 }
 #endif
 
@@ -576,10 +577,10 @@ TEST(Installed, TheCommandRunsFromADirectoryOfAnyName) {
 #else
     const std::string dir = root + "/bin";
     fs::create_directories(fs::u8path(dir));
-    fs::create_directories(fs::u8path(root + "/lib/macpaint-filter"));
+    fs::create_directories(fs::u8path(root + "/lib/i386-linux-gnu/macpaint/stand-in-kernel"));
     fs::copy_file(built / "macpaint", fs::u8path(dir + "/macpaint"));
-    fs::copy_file(built / "libmacpaint.so", fs::u8path(dir + "/libmacpaint.so"));
-    fs::copy_file(built / "liborvkrn.so", fs::u8path(root + "/lib/macpaint-filter/liborvkrn.so"));
+    fs::copy_file(built / "libmacpaint.so.1", fs::u8path(dir + "/libmacpaint.so.1"));
+    fs::copy_file(built / "liborvkrn.so", fs::u8path(root + "/lib/i386-linux-gnu/macpaint/stand-in-kernel/liborvkrn.so"));
     const std::string command = dir + "/macpaint";
 #endif
     CommandResult r = runProgram(command, {"info", projectPath("samples/scene.mac")});
@@ -721,6 +722,7 @@ TEST(Help, EveryCommandDescribesItselfOnRequest) {
          {"--to FORMAT", "--out-dir DIR", "--jobs N", "--fit MODE", "contain", "cover", "stretch", "--dither METHOD",
           "atkinson (default)", "floyd-steinberg", "--threshold N", "--depth N", "1, 4, 8, 24 or 32"}},
         {{"convert", "a.mac", "b.png", "--help"}, "usage: macpaint convert", {}},
+        {{"thumbnail", "--help"}, "usage: macpaint thumbnail [options] IN OUT", {"--size SIZE", "(default 128)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -732,9 +734,75 @@ TEST(Help, EveryCommandDescribesItselfOnRequest) {
     }
 }
 
+// --- Thumbnails
+
+#ifndef _WIN32  // netpbm's pngtopnm reads them
+// The grey levels of a PNG, through pngtopnm: width, height and one byte a pixel.
+Grey greyOfPng(const std::string& png) {
+    std::vector<uint8_t> pgm;
+    EXPECT_EQ(runCommand("pngtopnm '" + png + "' 2>/dev/null", &pgm), 0);
+    Grey g;
+    std::istringstream header(std::string(pgm.begin(), pgm.begin() + std::min<size_t>(pgm.size(), 32)));
+    std::string magic;
+    int maxValue = 0;
+    header >> magic >> g.width >> g.height >> maxValue;
+    EXPECT_EQ(magic + " " + std::to_string(maxValue), "P5 255");
+    const size_t pixels = size_t(g.width) * g.height;
+    EXPECT_GE(pgm.size(), pixels);
+    if (pgm.size() >= pixels) g.level.assign(pgm.end() - pixels, pgm.end());
+    return g;
+}
+
+// A PNG whose longer side is the size asked, the page never enlarged, each pixel the mean of the
+// page's pixels under it; a file the module refuses gives no thumbnail.
+TEST(Thumbnail, IsAPngOfTheLongerSideAskedWhosePixelsAreThePagesMeans) {
+    struct Case {
+        const char* name;
+        std::function<bool(int, int)> black;
+        long size;
+        int width, height;
+        std::function<int(int, int)> level;  // of the thumbnail's pixel x, y
+    };
+    const std::vector<Case> cases = {
+        {"left half black", [](int x, int) { return x < kWidth / 2; }, 360, 288, 360,
+         [](int x, int) { return x < 144 ? 0 : 255; }},
+        {"checkerboard", [](int x, int y) { return (x + y) % 2 == 0; }, 360, 288, 360, [](int, int) { return 128; }},
+        {"rows of 5 black, 3 white", [](int, int y) { return y % 8 < 5; }, 90, 72, 90,
+         [](int, int) { return (3 * 255 + 4) / 8; }},
+        {"the page itself", [](int x, int y) { return (x / 9 + y / 7) % 2 == 1; }, 720, kWidth, kHeight,
+         [](int x, int y) { return (x / 9 + y / 7) % 2 == 1 ? 0 : 255; }},
+        {"larger than the page", [](int x, int) { return x % 3 == 0; }, 1024, kWidth, kHeight,
+         [](int x, int) { return x % 3 == 0 ? 0 : 255; }},
+        {"the freedesktop normal size", [](int, int) { return false; }, 128, 102, 128, [](int, int) { return 255; }},
+        {"one pixel", [](int, int) { return true; }, 1, 1, 1, [](int, int) { return 0; }},
+    };
+    const std::string dir = freshDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mac = dir + "/page.mac", png = dir + "/thumbnail.png";
+        writeFile(mac, fixture::macPaintFile(rowsWhere(c.black)).bytes);
+        CommandResult r = runMacpaint({"thumbnail", "-s", std::to_string(c.size), mac, png});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        const Grey g = greyOfPng(png);
+        ASSERT_EQ(std::to_string(g.width) + " x " + std::to_string(g.height),
+                  std::to_string(c.width) + " x " + std::to_string(c.height));
+        int wrong = 0;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) wrong += g.level[size_t(y) * g.width + x] != c.level(x, y);
+        EXPECT_EQ(wrong, 0) << "pixels unlike the page's means";
+    }
+    const std::string png = dir + "/not.png";
+    CommandResult r = runMacpaint({"thumbnail", projectPath("samples/scene.png"), png});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "macpaint: " + projectPath("samples/scene.png") + ": not a MacPaint file")) << r.err;
+    EXPECT_FALSE(fs::exists(png));
+}
+#endif
+
 // --- Options: what each --help and the manual list, against what the parser takes
 
-const std::vector<std::string> commandNames = {"", "info", "convert", "repair", "patterns"};  // "": none
+const std::vector<std::string> commandNames = {"", "info", "convert", "repair", "patterns", "thumbnail"};  // "": none
 
 std::string singleSpaced(const std::string& text) {
     std::string out;
@@ -815,7 +883,8 @@ Listing manualOptions(const std::string& page) {
     EXPECT_NE(from, std::string::npos);
     std::istringstream lines(page.substr(from, to - from));
     const std::regex heading(R"re(\.BI? "(?:-(\w), )?(--[a-z-]+) ?"(?: ([A-Z]+))?)re");
-    const std::regex commands(R"((info|convert|repair|patterns)(, (info|convert|repair|patterns))*: )");
+    const std::regex commands(
+        R"((info|convert|repair|patterns|thumbnail)(, (info|convert|repair|patterns|thumbnail))*: )");
     std::string line, name;
     std::vector<std::string> parts;
     auto endOption = [&] {
@@ -1870,7 +1939,7 @@ TEST(Conventions, VersionShortOptionsFormatNamesInAnyCaseAndMissingParentFolders
 #ifdef _WIN32
     EXPECT_TRUE(contains(version.out, "macpaint.dll\n")) << version.out;
 #else
-    EXPECT_TRUE(contains(version.out, "/libmacpaint.so\n")) << version.out;
+    EXPECT_TRUE(contains(version.out, "/libmacpaint.so.1\n")) << version.out;
 #endif
     EXPECT_EQ(runMacpaint({"-V"}).out, version.out);
     EXPECT_EQ(runMacpaint({"convert", "-V"}).out, version.out);

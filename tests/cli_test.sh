@@ -18,10 +18,10 @@ if [ ! -x "$linux" ]; then
   exit 77
 fi
 # The program needs no MinGW runtime DLL (libstdc++, libgcc, libwinpthread) and loads the module
-# itself, so imports only the system's DLLs (VERSION.dll reads the module's version, ole32.dll
-# makes the Imaging Component's objects) and the kernel.
+# and the kernel itself, so imports only the system's DLLs (VERSION.dll reads the module's version,
+# ole32.dll makes the Imaging Component's objects).
 imports=$(i686-w64-mingw32-objdump -p "$windows" | sed -n 's/^\s*DLL Name: //p' | LC_ALL=C sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll ORVKRN.dll VERSION.dll msvcrt.dll ole32.dll " ]; then
+if [ "$imports" != "KERNEL32.dll VERSION.dll msvcrt.dll ole32.dll " ]; then
   echo "FAIL: macpaint.exe imports $imports"
   exit 1
 fi

@@ -1,7 +1,8 @@
 // The README's tables of result codes, exports and kernel services say what the public header's
 // lists say, row for row and in the same order; the per-entry-point result tables name only
-// result codes of the header.
+// result codes of the header; every version of the project it names is the build's.
 #include <stdlib.h>
+#include <regex>
 #include <string>
 #include <vector>
 #include "macpaint_filter.h"
@@ -102,6 +103,17 @@ TEST(ReadmeTables, EntryPointResultsAreResultCodes) {
         }
     }
     EXPECT_EQ(tablesSeen, 2u) << "the results of fltLoad and of fltSave";
+}
+
+// `macpaint 1.0.0`, `(now 1.0.0)`, package names (`macpaint_1.0.0_i386.deb`,
+// `MacPaintFilter-1.0.0-win32.zip`) and the metadata note's `"version":"1.0.0"`.
+TEST(ReadmeTables, EveryVersionOfTheProjectIsTheBuildsVersion) {
+    const std::string text = readme();
+    const std::regex named(R"((macpaint |now |_|MacPaintFilter-|"version":")([0-9]+\.[0-9]+\.[0-9]+))");
+    size_t seen = 0;
+    for (std::sregex_iterator at(text.begin(), text.end(), named), end; at != end; ++at, ++seen)
+        EXPECT_EQ((*at)[2].str(), MACPAINT_VERSION) << (*at)[0].str();
+    EXPECT_GT(seen, 0u);
 }
 
 }  // namespace

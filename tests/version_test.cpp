@@ -15,11 +15,12 @@ struct Binary {
     const char* path;
     const char* fileName;
     const char* description;  // the start of its FileDescription
+    const char* package;      // the Debian package that ships it
 };
 const Binary kBinaries[] = {
-    {SHIPPED_MODULE, SHIPPED_MODULE_NAME, "MacPaint file-format filter module"},
-    {SHIPPED_KERNEL, SHIPPED_KERNEL_NAME, "Stand-in ORVKRN host kernel"},
-    {SHIPPED_COMMAND, SHIPPED_COMMAND_NAME, "macpaint command"},
+    {SHIPPED_MODULE, SHIPPED_MODULE_NAME, "MacPaint file-format filter module", "libmacpaint1"},
+    {SHIPPED_KERNEL, SHIPPED_KERNEL_NAME, "Stand-in ORVKRN host kernel", "macpaint"},
+    {SHIPPED_COMMAND, SHIPPED_COMMAND_NAME, "macpaint command", "macpaint"},
 };
 
 TEST(Version, EveryShippedBinaryCarriesTheProjectsVersion) {
@@ -43,7 +44,7 @@ TEST(Version, EveryShippedBinaryCarriesTheProjectsVersion) {
         EXPECT_EQ(strings, want);
         EXPECT_EQ(want.at("FileDescription").rfind(binary.description, 0), 0u) << want.at("FileDescription");
 #else
-        const Strings want = {{"type", "deb"},     {"os", "debian"},        {"name", "macpaint-filter"},
+        const Strings want = {{"type", "deb"},     {"os", "debian"},        {"name", binary.package},
                               {"version", hostVersion()}, {"architecture", "i386"}};
         EXPECT_EQ(strings, want);
 #endif

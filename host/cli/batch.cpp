@@ -68,7 +68,7 @@ public:
 private:
     void say(const std::string& message) {
         clearProgress();
-        fprintf(stderr, "%s\n", message.c_str());
+        printTo(stderr, "%s\n", message.c_str());
         showProgress();
     }
     // The longest text that fits the terminal, which may have been resized since the last one:
@@ -84,11 +84,11 @@ private:
             if (text.size() > room) text = done + "/" + total;
             if (text.size() > room) text.resize(room);
         }
-        fprintf(stderr, "\r%s", text.c_str());
+        printTo(stderr, "\r%s", text.c_str());
         fflush(stderr);
     }
     void clearProgress() {
-        if (terminal_) fprintf(stderr, "\r\033[K");
+        if (terminal_) printTo(stderr, "\r\033[K");
     }
     std::mutex mutex_;
     size_t total_, done_ = 0, failed_ = 0;
@@ -289,13 +289,13 @@ int runBatch(const Arguments& a) {
     }
     const std::vector<std::string> refused = collisions(work, jobs);
     if (!refused.empty()) {
-        for (const std::string& r : refused) fprintf(stderr, "macpaint: %s\n", r.c_str());
-        fprintf(stderr, "macpaint: nothing converted: every output must be a file of its own\n");
+        for (const std::string& r : refused) printTo(stderr, "macpaint: %s\n", r.c_str());
+        printTo(stderr, "macpaint: nothing converted: every output must be a file of its own\n");
         return kFileFailed;
     }
     std::string error;
     if (!makeDirectories(a.outDir, &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", a.outDir.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", a.outDir.c_str(), error.c_str());
         return kFileFailed;
     }
 
@@ -319,7 +319,7 @@ int runBatch(const Arguments& a) {
     output.end();
     size_t failed = output.failures();
     if (!a.quiet)
-        fprintf(stderr, "%lu file%s: %lu converted, %lu failed\n", static_cast<unsigned long>(work.size()),
+        printTo(stderr, "%lu file%s: %lu converted, %lu failed\n", static_cast<unsigned long>(work.size()),
                 work.size() == 1 ? "" : "s", static_cast<unsigned long>(work.size() - failed),
                 static_cast<unsigned long>(failed));
     return failed ? kFileFailed : kOk;

@@ -9,7 +9,7 @@
 #endif
 
 int usageError(const std::string& command, const std::string& problem) {
-    fprintf(stderr, "macpaint: %s\nTry 'macpaint %s--help'.\n", problem.c_str(),
+    printTo(stderr, "macpaint: %s\nTry 'macpaint %s--help'.\n", problem.c_str(),
             command.empty() ? "" : (command + " ").c_str());
     return kBadUsage;
 }
@@ -17,21 +17,21 @@ int usageError(const std::string& command, const std::string& problem) {
 bool openModule(FilterModule* module) {
     std::string error;
     if (module->open(&error)) return true;
-    fprintf(stderr, "macpaint: %s\n", error.c_str());
+    printTo(stderr, "macpaint: %s\n", error.c_str());
     return false;
 }
 
 int runVersion() {
-    printf("macpaint %s\n", MACPAINT_VERSION);
+    printTo(stdout, "macpaint %s\n", MACPAINT_VERSION);
     FilterModule module;
     std::string error;
     if (!module.open(&error)) {
         fflush(stdout);
-        fprintf(stderr, "macpaint: %s\n", error.c_str());
+        printTo(stderr, "macpaint: %s\n", error.c_str());
         return kFileFailed;
     }
     const std::string version = fileVersion(module.path);
-    printf("module %s %s\n", version.empty() ? "of unknown version" : version.c_str(), module.path.c_str());
+    printTo(stdout, "module %s %s\n", version.empty() ? "of unknown version" : version.c_str(), module.path.c_str());
     return kOk;
 }
 
@@ -49,7 +49,7 @@ bool memoryLimit(uint64_t* bytes, std::string* problem) {
 
 void showWarnings(const std::vector<std::string>& warnings, bool quiet) {
     if (quiet) return;
-    for (const std::string& w : warnings) fprintf(stderr, "macpaint: warning: %s\n", w.c_str());
+    for (const std::string& w : warnings) printTo(stderr, "macpaint: warning: %s\n", w.c_str());
 }
 
 std::string helpOf(const Command& command, size_t column) {
@@ -77,6 +77,6 @@ int unknownOutputFormat(const std::string& command, const std::string& output) {
 bool outputIsInput(const std::string& input, const std::string& output, const char* nothing) {
     if (isStandardStream(input) || isStandardStream(output) || !sameFile(identify(input), identify(output)))
         return false;
-    fprintf(stderr, "macpaint: %s: is the input %s itself; nothing %s\n", output.c_str(), input.c_str(), nothing);
+    printTo(stderr, "macpaint: %s: is the input %s itself; nothing %s\n", output.c_str(), input.c_str(), nothing);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 #include "host/core/host.h"
 #include "host/imaging/images.h"
+#include "host/platform/files.h"
 #include "options.h"
 
 constexpr int kOk = 0, kFileFailed = 1, kBadUsage = 2;
@@ -22,7 +23,7 @@ struct Command {
     std::string closing;  // after the options
     int (*run)(const Arguments&);
 };
-extern const Command infoCommand, convertCommand, repairCommand, patternsCommand;
+extern const Command infoCommand, convertCommand, repairCommand, patternsCommand, thumbnailCommand;
 // The whole help of a command: about, the options from their table (descriptions from column), closing.
 std::string helpOf(const Command& command, size_t column);
 

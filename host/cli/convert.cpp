@@ -345,7 +345,7 @@ int runSingle(const Arguments& a) {
     struct stat out, in;
     if (isStandardStream(c.output) && !isStandardStream(c.input) && fstat(STDOUT_FILENO, &out) == 0 &&
         S_ISREG(out.st_mode) && stat(c.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        fprintf(stderr, "macpaint: standard output is the input %s itself; nothing converted\n", c.input.c_str());
+        printTo(stderr, "macpaint: standard output is the input %s itself; nothing converted\n", c.input.c_str());
         return kFileFailed;
     }
 #endif
@@ -361,7 +361,7 @@ int runSingle(const Arguments& a) {
     if (ok && a.options.salvage) classifyForSalvage(&c);
     if (!ok) report = c.input + ": " + report;
     else ok = convert(module, io, c, a.options, budget, &report, &warnings);
-    if (!ok || a.verbose) fprintf(stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
+    if (!ok || a.verbose) printTo(stderr, "%s%s\n", ok ? "" : "macpaint: ", report.c_str());
     showWarnings(warnings, a.quiet);
     return ok ? kOk : kFileFailed;
 }

@@ -111,7 +111,7 @@ int runInfo(const Arguments& a) {
     for (size_t i = 0; i < a.files.size(); ++i) {
         std::string text;
         allGood &= describeFile(module, io, a.files[i], &text);
-        printf("%s%s", i ? "\n" : "", text.c_str());
+        printTo(stdout, "%s%s", i ? "\n" : "", text.c_str());
     }
     return allGood ? kOk : kFileFailed;
 }

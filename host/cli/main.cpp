@@ -1,11 +1,13 @@
 // The `macpaint` command: finds the command asked for and runs it. The commands are in their own
-// files (info.cpp, convert.cpp with batch.cpp, repair.cpp, patterns.cpp), their options in options.cpp.
+// files (info.cpp, convert.cpp with batch.cpp, repair.cpp, patterns.cpp, thumbnail.cpp), their
+// options in options.cpp.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
 #include "command.h"
+#include "kernel.h"
 #include "host/platform/files.h"
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -25,7 +27,8 @@ const char* const mainAbout =
     "  convert --out-dir DIR FILE...   many files at once, on several threads\n"
     "  repair IN OUT                   a MacPaint file the module refuses or reads in part, written\n"
     "                                  again from what the salvage reader recovers\n"
-    "  patterns IN OUT                 the brush patterns of a MacPaint header as a picture\n";
+    "  patterns IN OUT                 the brush patterns of a MacPaint header as a picture\n"
+    "  thumbnail -s SIZE IN OUT        a PNG thumbnail of a MacPaint file, for file managers\n";
 
 const char* const mainClosing =
     "Run 'macpaint COMMAND --help' for the options of a command.\n"
@@ -33,7 +36,7 @@ const char* const mainClosing =
 
 // The command line without a command: only --help and --version, with one of which it starts.
 const Command noCommand = {CommandId::noCommand, mainAbout, mainClosing, nullptr};
-const Command* const commands[] = {&infoCommand, &convertCommand, &repairCommand, &patternsCommand};
+const Command* const commands[] = {&infoCommand, &convertCommand, &repairCommand, &patternsCommand, &thumbnailCommand};
 
 // Where the descriptions start in help: after the commands in the main help, else after the options.
 constexpr size_t kMainColumn = 34, kCommandColumn = 21;
@@ -43,7 +46,7 @@ constexpr size_t kMainColumn = 34, kCommandColumn = 21;
 int checkedStandardOutput(int status) {
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "macpaint: standard output: cannot be written%s\n",
+        printTo(stderr, "macpaint: standard output: cannot be written%s\n",
                 errno ? (": " + errorText(errno)).c_str() : "");
         return status == kOk ? kFileFailed : status;
     }
@@ -52,12 +55,12 @@ int checkedStandardOutput(int status) {
 
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        fputs(helpOf(noCommand, kMainColumn).c_str(), stderr);
+        printTo(stderr, "%s", helpOf(noCommand, kMainColumn).c_str());
         return kBadUsage;
     }
     const std::string& name = args[1];
     if (name == "help") {
-        fputs(helpOf(noCommand, kMainColumn).c_str(), stdout);
+        printTo(stdout, "%s", helpOf(noCommand, kMainColumn).c_str());
         return checkedStandardOutput(kOk);
     }
     const Command* command = name.size() > 1 && name[0] == '-' && name != "--" ? &noCommand : nullptr;
@@ -69,7 +72,7 @@ int run(const std::vector<std::string>& args) {
     if (!parseArguments(command->id, args, command == &noCommand ? 1 : 2, &a, &problem))
         return usageError(commandName(command->id), problem);
     if (a.help) {
-        fputs(helpOf(*command, command == &noCommand ? kMainColumn : kCommandColumn).c_str(), stdout);
+        printTo(stdout, "%s", helpOf(*command, command == &noCommand ? kMainColumn : kCommandColumn).c_str());
         return checkedStandardOutput(kOk);
     }
     if (a.version) return checkedStandardOutput(runVersion());
@@ -82,9 +85,9 @@ int guardedRun(const std::vector<std::string>& args) {
     try {
         return run(args);
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "macpaint: not enough memory\n");
+        printTo(stderr, "macpaint: not enough memory\n");
     } catch (const std::exception& e) {
-        fprintf(stderr, "macpaint: %s\n", e.what());
+        printTo(stderr, "macpaint: %s\n", e.what());
     }
     return kFileFailed;
 }
@@ -96,6 +99,12 @@ int guardedRun(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(utf8Text(argv[i]));
+    // The kernel from the command's own folder before anything calls it, or a word why not.
+    std::string error;
+    if (!loadKernel(&error)) {
+        printTo(stderr, "macpaint: %s\n", error.c_str());
+        return kFileFailed;
+    }
     return guardedRun(args);
 }
 #else

@@ -1,6 +1,7 @@
-// Makes the manual page, `macpaint_manual SOURCE PAGE`: the page as written (docs/macpaint.1) with
-// the OPTIONS section's marker line replaced by the options from the command's table. The build
-// runs it; a build for another system (Windows) makes no manual page.
+// Makes the manual page, `macpaint_manual SOURCE PAGE`: the page as written (docs/macpaint.1.in,
+// its version and date filled in) with the OPTIONS section's marker line replaced by the options
+// from the command's table. The build runs it; a build for another system (Windows) makes no
+// manual page.
 #include <stdio.h>
 #include <fstream>
 #include <sstream>

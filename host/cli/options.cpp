@@ -4,13 +4,15 @@
 
 namespace {
 
-const char* const commandNames[] = {"", "info", "convert", "repair", "patterns"};  // by CommandId
-static_assert(sizeof commandNames / sizeof *commandNames == size_t(CommandId::patterns) + 1, "a name for each");
+const char* const commandNames[] = {"", "info", "convert", "repair", "patterns", "thumbnail"};  // by CommandId
+static_assert(sizeof commandNames / sizeof *commandNames == size_t(CommandId::thumbnail) + 1, "a name for each");
 
 constexpr unsigned bit(CommandId command) { return 1u << unsigned(command); }
 constexpr unsigned kConvert = bit(CommandId::convert), kRepair = bit(CommandId::repair),
-                   kPatterns = bit(CommandId::patterns);
-constexpr unsigned kEverywhere = bit(CommandId::noCommand) | bit(CommandId::info) | kConvert | kRepair | kPatterns;
+                   kPatterns = bit(CommandId::patterns), kThumbnail = bit(CommandId::thumbnail);
+constexpr unsigned kEverywhere =
+    bit(CommandId::noCommand) | bit(CommandId::info) | kConvert | kRepair | kPatterns | kThumbnail;
+constexpr long kLargestThumbnail = 1024;  // the largest size of the freedesktop thumbnail folders
 
 constexpr int32_t kDepths[] = {1, 4, 8, 24, 32};
 
@@ -118,6 +120,13 @@ const std::vector<Option>& options() {
                      "rows recovered and lost, and the file counts as failed. A damaged row is\n"
                      "skipped: rows decode again where at least 4 rows in a row do, searched\n"
                      "for up to 16,384 bytes past it, and the row on each side is lost too"}}},
+        {"--size", 's', "SIZE",
+         [](const std::string& v, Arguments* a) -> std::string {
+             return parseNumber(v, 1, kLargestThumbnail, &a->size) ? "" : "a number from 1 to " + std::to_string(kLargestThumbnail);
+         },
+         {{kThumbnail, "the thumbnail's longer side in pixels, 1 to " + std::to_string(kLargestThumbnail) +
+                           " (default 128); the page\n"
+                           "is never enlarged: from 720 on it is 576 x 720"}}},
         {"--verbose", 'v', nullptr,
          [](const std::string&, Arguments* a) -> std::string {
              a->verbose = true;

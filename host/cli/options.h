@@ -6,7 +6,7 @@
 #include "convert.h"
 
 // The commands; noCommand is the command line without one (`macpaint --version`).
-enum class CommandId { noCommand, info, convert, repair, patterns };
+enum class CommandId { noCommand, info, convert, repair, patterns, thumbnail };
 const char* commandName(CommandId id);  // "" for noCommand
 
 // What a command line asks for.
@@ -14,6 +14,7 @@ struct Arguments {
     std::vector<std::string> files;
     std::string outDir;
     long jobs = 0;  // 0: one job per processor core
+    long size = 128;  // a thumbnail's longer side
     bool help = false, version = false, verbose = false, quiet = false;
     ConvertOptions options;
 };

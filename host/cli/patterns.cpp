@@ -41,13 +41,13 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     std::vector<uint8_t> bytes;
     std::string error;
     if (!readLayoutOf(input, &bytes, &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
     const salvage::Analysis analysis = salvage::analyse(bytes);
     const Format other = sniffFormat(bytes.data(), bytes.size());
     if (other != Format::unknown || !salvage::isMacPaint(analysis)) {
-        fprintf(stderr, "macpaint: %s: %s; no patterns\n", input.c_str(),
+        printTo(stderr, "macpaint: %s: %s; no patterns\n", input.c_str(),
                 other != Format::unknown ? (std::string("a ") + formatName(other) + " image, not MacPaint").c_str()
                                          : "not a MacPaint file");
         return 1;
@@ -55,11 +55,11 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
     const salvage::Patterns p = salvage::readPatterns(bytes, patternHeaderAt(analysis));
     std::string found;
     if (!describePatterns(p, &found)) {
-        fprintf(stderr, "macpaint: %s: no patterns: %s\n", input.c_str(), found.c_str());
+        printTo(stderr, "macpaint: %s: no patterns: %s\n", input.c_str(), found.c_str());
         return 1;
     }
     if (!p.usualVersion())
-        fprintf(stderr, "macpaint: note: %s: the MacPaint header is version %u, neither 2 nor 3; its pattern bytes "
+        printTo(stderr, "macpaint: note: %s: the MacPaint header is version %u, neither 2 nor 3; its pattern bytes "
                         "are drawn as patterns\n", input.c_str(), unsigned(p.version));
     const Image picture = patternsPicture(p.bytes);
     std::string report;
@@ -67,12 +67,12 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
         OwnedBitmap page;
         if (!fitOnPage(picture, options.fit, &page.bitmap) ||
             !saveMacPaintAs(module, io, output, baseName(output), &page.bitmap, options.save, &report)) {
-            fprintf(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
+            printTo(stderr, "macpaint: %s\n", report.empty() ? (output + ": no memory for the picture").c_str()
                                                              : report.c_str());
             return 1;
         }
     } else if (!writeOutput(output, encodeImage(picture, options.to, 1), &error)) {  // black and white
-        fprintf(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     const std::string size = options.to == Format::macPaint
@@ -80,7 +80,7 @@ int writePatterns(const FilterModule& module, HostIo& io, const std::string& inp
                                        std::to_string(picture.height) + " picture of"
                                  : std::to_string(picture.width) + " x " + std::to_string(picture.height) + ",";
     if (verbose)
-        fprintf(stderr, "wrote %s: %s %s the patterns of %s (%s)\n", output.c_str(), formatName(options.to), size.c_str(),
+        printTo(stderr, "wrote %s: %s %s the patterns of %s (%s)\n", output.c_str(), formatName(options.to), size.c_str(),
                 input.c_str(), found.c_str());
     return 0;
 }

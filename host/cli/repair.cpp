@@ -24,12 +24,12 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     std::string error;
     Input in;  // the salvage reader and the module's load read this one open file
     if (!in.open(input, kLongestLayout, &error) || !readLayout(in, &bytes, &error)) {
-        fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
+        printTo(stderr, "macpaint: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
     const Format other = sniffFormat(bytes.data(), bytes.size());
     if (other != Format::unknown) {
-        fprintf(stderr, "macpaint: %s: a %s image, not MacPaint; nothing written (use convert)\n", input.c_str(),
+        printTo(stderr, "macpaint: %s: a %s image, not MacPaint; nothing written (use convert)\n", input.c_str(),
                 formatName(other));
         return 1;
     }
@@ -44,13 +44,13 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
         const std::string failure = moduleFailure(EntryPoint::load, result, io.failure(), atRow ? rows : -1);
         const salvage::Candidate* c = analysis.pick();
         if (!c) {
-            fprintf(stderr, "macpaint: %s: %s%s\n", input.c_str(), failure.c_str(), noRowsEither(analysis, bytes).c_str());
+            printTo(stderr, "macpaint: %s: %s%s\n", input.c_str(), failure.c_str(), noRowsEither(analysis, bytes).c_str());
             return 1;
         }
         picture.release();
         const int32_t made = bitmapOfRows(c->decoding.pixels.data(), 1, &picture.bitmap);
         if (made != 1) {
-            fprintf(stderr, "macpaint: %s: %s\n", input.c_str(), resultWords(EntryPoint::load, made));
+            printTo(stderr, "macpaint: %s: %s\n", input.c_str(), resultWords(EntryPoint::load, made));
             return 1;
         }
         complete = c->decoding.complete();
@@ -60,23 +60,23 @@ int repairFile(const FilterModule& module, HostIo& io, const std::string& input,
     std::string name;
     if (salvage::storedName(bytes, analysis.layout, &name) && !passesThroughSave(name)) {
         if (!quiet)
-            fprintf(stderr, "macpaint: warning: %s: the stored name %s cannot pass through a file name; %s is stored\n",
+            printTo(stderr, "macpaint: warning: %s: the stored name %s cannot pass through a file name; %s is stored\n",
                     input.c_str(), salvage::quoted(name).c_str(), salvage::quoted(baseName(output)).c_str());
         name.clear();
     }
     if (name.empty()) name = baseName(output);
     std::string report;
     if (!saveMacPaintAs(module, io, output, name, &picture.bitmap, options, &report)) {
-        fprintf(stderr, "macpaint: %s\n", report.c_str());
+        printTo(stderr, "macpaint: %s\n", report.c_str());
         return 1;
     }
     if (!complete) {
-        fprintf(stderr, "macpaint: warning: %s: %s; the other rows are white in %s\n", input.c_str(), how.c_str(),
+        printTo(stderr, "macpaint: warning: %s: %s; the other rows are white in %s\n", input.c_str(), how.c_str(),
                 output.c_str());
         return 1;
     }
-    if (verbose) fprintf(stderr, "wrote %s: MacPaint 576 x 720 from %s, %s\n", output.c_str(), input.c_str(), how.c_str());
-    else if (result != 1 && !quiet) fprintf(stderr, "macpaint: warning: %s: %s\n", input.c_str(), how.c_str());
+    if (verbose) printTo(stderr, "wrote %s: MacPaint 576 x 720 from %s, %s\n", output.c_str(), input.c_str(), how.c_str());
+    else if (result != 1 && !quiet) printTo(stderr, "macpaint: warning: %s: %s\n", input.c_str(), how.c_str());
     return 0;
 }
 

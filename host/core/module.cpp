@@ -32,15 +32,26 @@ std::string programDirectory() {
 
 }  // namespace
 
-bool FilterModule::open(std::string* error) {
 #ifdef _WIN32
-    const std::wstring wide = programDirectory() + L"\\macpaint.dll";
-    path = utf8Text(wide);
+void* loadBesideProgram(const wchar_t* name, std::string* path, std::string* error) {
+    const std::wstring wide = programDirectory() + L"\\" + name;
+    *path = utf8Text(wide);
     HMODULE library = LoadLibraryW(wide.c_str());
     if (!library) {
-        *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
-        return false;
+        const DWORD code = GetLastError();
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            *error = utf8Text(name) + " is missing: keep macpaint.exe, macpaint.dll and ORVKRN.dll together";
+        else
+            *error = "cannot load " + *path + ": " + windowsErrorText(code);
     }
+    return library;
+}
+#endif
+
+bool FilterModule::open(std::string* error) {
+#ifdef _WIN32
+    HMODULE library = static_cast<HMODULE>(loadBesideProgram(L"macpaint.dll", &path, error));
+    if (!library) return false;
     // A host finds the entry points by the header's ordinals.
     auto entry = [library](int ordinal) {
         return reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal)));
@@ -49,10 +60,11 @@ bool FilterModule::open(std::string* error) {
     load = reinterpret_cast<FltLoadFn>(entry(MPF_ORDINAL_FLTLOAD));
     save = reinterpret_cast<FltSaveFn>(entry(MPF_ORDINAL_FLTSAVE));
 #else
-    // Beside the program in a build tree; in ../lib when installed (bin/macpaint, lib/libmacpaint.so).
+    // Beside the program in a build tree; in the library folder when installed
+    // (bin/macpaint, lib/i386-linux-gnu/libmacpaint.so.1): the names come from the build.
     const std::string directory = programDirectory();
-    path = directory + "/libmacpaint.so";
-    const std::string installed = directory + "/../lib/libmacpaint.so";
+    path = directory + "/" MACPAINT_MODULE_NAME;
+    const std::string installed = directory + "/../" MACPAINT_MODULE_INSTALLED;
     if (access(path.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) path = installed;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

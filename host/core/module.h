@@ -10,9 +10,15 @@ struct FilterModule {
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
-    // Loads macpaint.dll / libmacpaint.so from the directory of the running program (on Linux,
-    // when it is not there, from ../lib beside that directory); on failure fills error with what
-    // the loader said.
+    // Loads macpaint.dll / libmacpaint.so.1 from the directory of the running program (on Linux,
+    // when it is not there, from the installed library folder ../lib/i386-linux-gnu); on failure
+    // fills error with what the loader said.
     bool open(std::string* error);
     std::string path;
 };
+
+#ifdef _WIN32
+// Loads the DLL name from the directory of the running program by its full path (path set to
+// it); null on failure, with error naming a missing one and what to do.
+void* loadBesideProgram(const wchar_t* name, std::string* path, std::string* error);
+#endif

@@ -18,7 +18,15 @@ inline bool isStandardStream(const std::string& path) { return path == "-"; }
 // A UTF-8 name as the Windows wide-character functions take it, and wide-character text as UTF-8.
 std::wstring widePath(const std::string& utf8);
 std::string utf8Text(const std::wstring& wide);
+// What Windows says a system error code means, in words (FormatMessageW), without the closing
+// period; the number only when Windows has no words for it.
+std::string windowsErrorText(unsigned long code);
 #endif
+
+// printf to standard output or standard error. On Windows a console gets the text through
+// WriteConsoleW, so that UTF-8 names show as themselves whatever the console's code page; a file
+// or a pipe gets the bytes unchanged, as everywhere else.
+void printTo(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The text after the last slash or backslash.
 std::string baseName(const std::string& path);

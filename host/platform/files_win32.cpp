@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <stdarg.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include "files.h"
@@ -22,6 +23,41 @@ std::string utf8Text(const std::wstring& wide) {
     std::string text(size_t(n > 0 ? n : 0), '\0');
     if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), &text[0], n, nullptr, nullptr);
     return text;
+}
+
+std::string windowsErrorText(unsigned long code) {
+    wchar_t* words = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::string text = n ? utf8Text(std::wstring(words, n)) : "Windows error " + std::to_string(code);
+    LocalFree(words);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    // Where a message names "%1" ("%1 is not a valid Win32 application") it means the file.
+    for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, "the file");
+    return text;
+}
+
+void printTo(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    if (GetConsoleMode(handle, &mode)) {
+        va_list counting;
+        va_copy(counting, args);
+        const int n = vsnprintf(nullptr, 0, format, counting);
+        va_end(counting);
+        std::string text(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) vsnprintf(&text[0], text.size() + 1, format, args);
+        fflush(stream);  // what went there before through the C runtime comes first
+        const std::wstring wide = widePath(text);
+        DWORD written;
+        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+    } else {
+        vfprintf(stream, format, args);
+    }
+    va_end(args);
 }
 
 FILE* openFile(const std::string& path, const char* mode) {
@@ -179,7 +215,7 @@ bool os::commitTo(const std::string& temporary, const std::string& target, std::
     const bool done = MoveFileExW(widePath(temporary).c_str(), widePath(target).c_str(), MOVEFILE_REPLACE_EXISTING);
     if (!done)
         *error = isDirectory(target) ? "cannot be written: it is a directory"
-                                     : "cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
+                                     : "cannot be written: " + windowsErrorText(GetLastError());
     if (done) forgetTemporary(temporary);  // renamed: there is nothing left to remove
     else removeFile(temporary);
     return done;

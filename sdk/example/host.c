@@ -3,7 +3,7 @@
  *
  *     host FILE OUT.pbm [MODULE]
  *
- * Loads the module at run time (MODULE, by default macpaint.dll or libmacpaint.so wherever the
+ * Loads the module at run time (MODULE, by default macpaint.dll or libmacpaint.so.1 wherever the
  * system looks for libraries), finds its entry points (by the header's MPF_ORDINAL_* on Windows,
  * by name on Linux), probes FILE with fltInfo, loads it with fltLoad into a 1-bit bitmap
  * descriptor and writes the rows as a raw PBM (P4). Built with HOST_LINKS_MODULE it takes the entry points from the
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     const char* modulePath = argc > 3 ? argv[3] : "macpaint.dll";
 #else
-    const char* modulePath = argc > 3 ? argv[3] : "libmacpaint.so";
+    const char* modulePath = argc > 3 ? argv[3] : "libmacpaint.so.1";
 #endif
     FltInfoFn fltInfoEntry;
     FltLoadFn fltLoadEntry;

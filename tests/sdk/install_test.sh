@@ -4,9 +4,9 @@
 # package there, builds against it and decodes MacPaint files (the project's samples, and real
 # ones when ../shared has them) exactly as netpbm's macptopbm does (run here, on the build
 # machine, for both targets).
-#   install_test.sh linux|windows BUILD_DIR SOURCE_DIR "C_FLAGS"
+#   install_test.sh linux|windows BUILD_DIR SOURCE_DIR "C_FLAGS" VERSION
 set -u
-target=$1 build=$2 src=$3 cflags=$4
+target=$1 build=$2 src=$3 cflags=$4 version=$5
 samples=$src/../shared/samples/real
 work=$(mktemp -d "$build/install_test.XXXXXX")
 prefix=$work/prefix
@@ -20,18 +20,24 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   echo "FAIL: cmake --install"; cat "$work/install.log"; exit 1
 fi
 files=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort | tr '\n' ' ')
-common="include/macpaint_filter.h lib/cmake/MacPaintFilter/MacPaintFilterConfig.cmake
-        lib/cmake/MacPaintFilter/MacPaintFilterConfigVersion.cmake"
 if [ "$target" = windows ]; then
-  want="bin/macpaint.dll $common lib/libmacpaint.dll.a lib/macpaint.def README.md example/CMakeLists.txt example/host.c
+  config=lib/cmake/MacPaintFilter
+  want="bin/macpaint.dll include/macpaint_filter.h $config/MacPaintFilterConfig.cmake $config/MacPaintFilterConfigVersion.cmake
+        lib/libmacpaint.dll.a lib/macpaint.def README.md examples/CMakeLists.txt examples/host.c cmake/mingw-i686.cmake
         bin/ORVKRN.dll bin/macpaint.exe bin/macpaint-example-host.exe LICENSE.txt THIRD-PARTY-NOTICES.txt"
   module=$prefix/bin/macpaint.dll
   exe=.exe
 else
-  doc=share/doc/macpaint-filter
-  want="$common lib/libmacpaint.so $doc/README.md $doc/example/CMakeLists.txt $doc/example/host.c
-        lib/macpaint-filter/liborvkrn.so bin/macpaint $doc/copyright $doc/changelog.gz share/man/man1/macpaint.1.gz"
-  module=$prefix/lib/libmacpaint.so
+  # What the three Debian packages install but their control files and the documents of each.
+  lib=lib/i386-linux-gnu config=lib/i386-linux-gnu/cmake/MacPaintFilter doc=share/doc
+  want="$lib/libmacpaint.so.$version $lib/libmacpaint.so.1 $lib/libmacpaint.so include/macpaint_filter.h
+        $config/MacPaintFilterConfig.cmake $config/MacPaintFilterConfigVersion.cmake
+        $doc/libmacpaint-dev/examples/CMakeLists.txt $doc/libmacpaint-dev/examples/host.c
+        bin/macpaint $lib/macpaint/stand-in-kernel/liborvkrn.so share/man/man1/macpaint.1.gz share/lintian/overrides/macpaint
+        share/mime/packages/macpaint.xml share/thumbnailers/macpaint.thumbnailer
+        $(for p in libmacpaint1 libmacpaint-dev macpaint; do echo $doc/$p/copyright $doc/$p/changelog.gz; done)
+        $doc/libmacpaint-dev/README.md.gz $doc/macpaint/README.md.gz"
+  module=$prefix/$lib/libmacpaint.so.1
   exe=
   runpath=$(readelf -d "$module" | grep -c -E 'RPATH|RUNPATH')
   check "the installed module does not look into the build tree for the kernel" "$runpath" "0"
@@ -52,7 +58,7 @@ if ! "${configure[@]}" >"$work/example.log" 2>&1 || ! cmake --build "$work/examp
   echo "FAIL: the example project does not build against the installed tree"; cat "$work/example.log"; exit 1
 fi
 found=$(sed -n 's/^MacPaintFilter_DIR:PATH=//p' "$work/example/CMakeCache.txt")
-check "find_package(MacPaintFilter) finds the installed package" "$found" "$prefix/lib/cmake/MacPaintFilter"
+check "find_package(MacPaintFilter) finds the installed package" "$found" "$prefix/$config"
 
 run() {
   if [ "$target" = windows ]; then
