@@ -1,6 +1,7 @@
 #include "convert.h"
 #include <stdio.h>
 #include <string.h>
+#include <new>
 #include "batch.h"
 #include "command.h"
 #include "salvaged.h"
@@ -126,10 +127,17 @@ bool convertMacPaint(const FilterModule& module, HostIo& io, const Conversion& c
     std::vector<uint8_t> pbm;
     uint8_t* inPlace = nullptr;
     if (c.to == Format::pbm && depth == 1) {
-        pbm = encodeBlackAndWhite({}, kWidth, kHeight, Format::pbm);  // the header alone
+        // The header alone, empty when there is no memory: then the rows go the usual way, whose
+        // encoding reports the lack instead of a file without its header.
+        pbm = encodeBlackAndWhite({}, kWidth, kHeight, Format::pbm);
         const size_t header = pbm.size();
-        pbm.resize(header + size_t(MPF_ROW_BYTES) * kHeight);
-        inPlace = pbm.data() + header;
+        try {
+            if (header != 0) {
+                pbm.resize(header + size_t(MPF_ROW_BYTES) * kHeight);
+                inPlace = pbm.data() + header;
+            }
+        } catch (const std::bad_alloc&) {
+        }
     }
     int32_t result = loadFile(module, io, c.input, depth, &loaded.bitmap, &rows, IoSource(*c.bytes), inPlace);
     Salvaged salvaged;
