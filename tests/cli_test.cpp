@@ -1588,6 +1588,16 @@ TEST(Resources, TheMemoryLimitIsANumberOfMegabytesThatTheProcessCanHold) {
             }
         }
     }
+#ifdef MACPAINT_MANUAL
+    // The manual's ENVIRONMENT says the same: the range, the default, bad usage otherwise.
+    const std::vector<uint8_t> bytes = readFile(MACPAINT_MANUAL);
+    const std::string page(bytes.begin(), bytes.end());
+    const size_t from = page.find("\n.SH ENVIRONMENT\n"), to = page.find("\n.SH ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    const std::string environment = singleSpaced(unescaped(page.substr(from, to - from)));
+    for (const char* says : {"1 to 2048", "default 1024", "bad usage"})
+        EXPECT_TRUE(contains(environment, says)) << "missing: " << says << "\n" << environment;
+#endif
 }
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
