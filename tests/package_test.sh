@@ -162,6 +162,9 @@ EOF
   cp "$src/samples/scene.png" "$d/png-without-name"
   { printf '\0\0\0\0ftypisom'; head -c 200 /dev/zero; } >"$d/mp4-without-name"
   cp "$src/README.md" "$d/readme.txt"
+  # Other formats with "PNTG" at byte 65, where a MacBinary header has the file's type.
+  { head -c 65 "$src/samples/scene.png"; printf PNTG; tail -c +70 "$src/samples/scene.png"; } >"$d/png-pntg-without-name"
+  { head -c 65 "$src/README.md"; echo PNTG; } >"$d/text-pntg-without-name"
   mime() { desktop gio info -a standard::content-type "$d/$1" 2>&1 | sed -n 's/^ *standard::content-type: //p'; }
   while read -r file type; do
     check "the desktop takes $file for $type" "$(mime "$file")" "$type"
@@ -174,6 +177,8 @@ version3.pnt image/x-macpaint
 headerless-without-name image/x-macpaint
 macbinary-without-name image/x-macpaint
 png-without-name image/png
+png-pntg-without-name image/png
+text-pntg-without-name text/plain
 mp4-without-name video/mp4
 readme.txt text/plain
 EOF
