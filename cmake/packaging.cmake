@@ -103,6 +103,8 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # Read by cpack itself (time stamps, the run-time library's dependencies).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
 set(CPACK_MACPAINT_SOURCE_DATE_EPOCH ${MACPAINT_SOURCE_DATE_EPOCH})
+# Run by cpack between staging the files and packing them (the folders' modes).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_staged.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

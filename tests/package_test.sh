@@ -20,7 +20,9 @@ check() { if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1"; echo " h
 same() { cmp -s "$1" "$2" && echo same || echo differs; }
 listed() { echo $* | tr ' ' '\n' | sort | tr '\n' ' '; }
 
-if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+# Packed under a umask that keeps everything private: what the packages hold has the modes Debian
+# and an unzipping user expect all the same.
+if ! (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1); then
   echo "FAIL: cpack"; cat "$work/cpack.log"; exit 1
 fi
 
@@ -78,6 +80,10 @@ EOF
     $(docs $lib-dbg) usr/share/lintian/overrides/$lib-dbg)"
   check "$cmd-dbg: contents" "$(contents $cmd-dbg)" "$(listed usr/lib/debug/usr/bin/macpaint.debug \
     usr/lib/debug/$kernel/liborvkrn.so.debug $(docs $cmd-dbg) usr/share/lintian/overrides/$cmd-dbg)"
+  for package in $lib $dev $cmd $lib-dbg $cmd-dbg; do
+    check "$package: folders 0755, files 0644 or 0755" \
+      "$(dpkg-deb --contents "$(deb $package)" | awk '{print $1}' | grep -v -x -E 'drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx' | sort -u | tr '\n' ' ')" ""
+  done
   check "the library links point at the module" \
     "$(for p in $lib $dev; do dpkg-deb --contents "$(deb $p)"; done | awk '$1 ~ /^l/ {print $6, $8}' | sed 's|^\./||' | sort | tr '\n' ' ')" \
     "$multiarch/libmacpaint.so libmacpaint.so.1 $multiarch/libmacpaint.so.1 libmacpaint.so.$version "
@@ -240,6 +246,10 @@ else
     $name/examples/{CMakeLists.txt,host.c} $name/cmake/mingw-i686.cmake)"
   check "contents of the debug ZIP" "$(contents "$debug")" \
     "$(listed $name/bin/{macpaint.dll,ORVKRN.dll,macpaint.exe,macpaint-example-host.exe}.debug)"
+  for archive in "$zip" "$debug"; do
+    check "$(basename "$archive"): folders 0755, files 0644 or 0755" \
+      "$(cmake -E tar tvf "$archive" | awk '{print $1}' | grep -v -x -E 'drwxr-xr-x|-rw-r--r--|-rwxr-xr-x' | sort -u | tr '\n' ' ')" ""
+  done
   (cd "$work" && cmake -E tar xf "$zip" && cmake -E tar xf "$debug")
   bin=$work/$name/bin
 
