@@ -24,11 +24,13 @@ test: build package
 	@scripts/run-suites $(PRESETS)
 
 # make package: the Windows ZIP and the i386 Debian package, each with a package of the debug
-# files, into build/packages/ (the suites' package_test makes and checks them again).
+# files, into build/packages/ (the suites' package_test makes and checks them again). Under
+# umask 022, as the .deb's members (debian-binary, control.tar.gz, data.tar.gz) take their modes
+# from it: the same files whoever packs.
 PACKAGES := build/packages
 package: setup build-linux-x86 build-windows-x86
 	@rm -rf $(PACKAGES) && mkdir -p $(PACKAGES)
-	@for p in linux-x86 windows-x86; do \
+	@umask 022 && for p in linux-x86 windows-x86; do \
 	  (cd build/$$p && cpack -B $(CURDIR)/$(PACKAGES) >cpack.log 2>&1) || { cat build/$$p/cpack.log; exit 1; }; \
 	done
 	@rm -rf $(PACKAGES)/_CPack_Packages
