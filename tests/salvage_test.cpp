@@ -79,6 +79,11 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
              d[d.size() - 2] = uint8_t(d[d.size() - 2] - 1);
              return d;
          }(), 0},
+        {"a last run one byte short, then zero padding", [&] {
+             Bytes d = stream;
+             d[d.size() - 2] = uint8_t(d[d.size() - 2] + 1);
+             return join({d, Bytes(100, 0)});
+         }(), 0},
         {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), 0},
         {"followed by other bytes", join({stream, Bytes(100, 0x5A)}), 0},
         {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}), 0},

@@ -264,7 +264,7 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
 }
 
 void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
-    size_t in = d->dataAt;
+    size_t in = d->dataAt, last = in;
     int32_t out = 0;
     bool zeroBefore = false;
     Chunk chunk;
@@ -276,12 +276,15 @@ void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
             d->firstCrossing = out / kRowBytes;
         unpackChunk(file + in, chunk.unpacked, &d->pixels[size_t(out)], kImageBytes - out);
         out += chunk.unpacked;
+        last = in;
         in += chunk.taken;
     }
     // Without row ends a damaged stream cannot be told from one cut short: only a stream of
     // exactly 51840 bytes that ends where the packed data ends decodes the image, and it all.
+    // Its last chunk begins inside the packed data: one wholly in the zero padding after it
+    // (00 00, a literal of one zero byte) would make up a stream a byte short.
     d->end = in;
-    if (out == kImageBytes && in >= d->dataEnd) {
+    if (out == kImageBytes && in >= d->dataEnd && last < d->dataEnd) {
         d->rows = kRows;
         d->rowDecoded.assign(size_t(kRows), true);
     } else {
