@@ -214,6 +214,26 @@ TEST(Damage, RowsRecoveredAreThePicturesAndNoDamagedFileComesOutComplete) {
     EXPECT_GT(seen, damage::table(pictures).size() * 2 / 3) << "most damage shows";
 }
 
+TEST(Damage, AHeaderlessVersionZeroFileKeepsOnlyItsOwnRows) {
+    // As netpbm's pbmtomacp writes it: 512 zero bytes, then the rows. Its first 128 bytes are
+    // blank as a blanked MacBinary header is, but the image behind them starts at 512: rows read
+    // from 640 are its own only by chance.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    for (const damage::Picture& p : pictures)
+        for (int row : {5, 100, 359, 600})
+            for (int length : {70, 74}) {
+                SCOPED_TRACE(std::string(p.name) + ": row " + std::to_string(row) + " packed as " + std::to_string(length));
+                Bytes bytes(p.rows.begin() + row * kRowBytes, p.rows.begin() + (row + 1) * kRowBytes);
+                bytes.resize(size_t(length), 0x55);
+                const Bytes packed = damaged::packSpan(bytes.data(), length, kRowBytes);
+                const size_t from = p.rowAt[size_t(row)], to = p.rowAt[size_t(row) + 1];
+                const Bytes file = join({Bytes(p.file.begin() + 128, p.file.begin() + long(from)), packed,
+                                         Bytes(p.file.begin() + long(to), p.file.end())});
+                const salvage::Analysis a = salvage::analyse(file);
+                if (a.pick()) expectHonest(a.pick()->decoding, p.rows);  // none in a page of equal rows
+            }
+}
+
 // In a stretch of equal rows (the line art's boxes) a reading shifted by a chunk is as good as
 // the right one, and the rows where they differ are lost; elsewhere only the rows about the
 // damage are.

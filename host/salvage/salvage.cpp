@@ -416,10 +416,18 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt)
             add(Reading::stream, l.dataAt, Method::stream);
     }
-    if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data())))
+    if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data()))) {
         add(Reading::otherStart, kMacPaintHeaderBytes, Method::rows);
-    else if (!l.macBinary && l.blankPrefix)
-        add(Reading::otherStart, kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
+    } else if (!l.macBinary && l.blankPrefix) {
+        // A headerless file of version 0 (as netpbm writes them) begins with 128 zero bytes
+        // too: its image is at 640 only when its rows from 512 break the row rule from the
+        // first rows on and those from 640 decode further.
+        const Decoding& rows = a.candidates[0].decoding;
+        Decoding other = decode(f.data(), f.size(), kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
+        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows &&
+            (other.firstBadRow < 0 || other.firstBadRow > rows.firstBadRow))
+            a.candidates.push_back({Reading::otherStart, std::move(other)});
+    }
     if (!l.macBinary && l.hasVersion && !versionAccepted(l.version))
         add(Reading::versionIgnored, kMacPaintHeaderBytes, Method::rows);
     if (l.otherMacBinary) add(Reading::typeIgnored, kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
