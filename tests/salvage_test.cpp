@@ -234,6 +234,26 @@ TEST(Damage, AHeaderlessVersionZeroFileKeepsOnlyItsOwnRows) {
             }
 }
 
+TEST(Damage, AStreamPackedFileCutShortKeepsNoRowsOfTheWrongPlace) {
+    // The MacBinary header's data fork runs past the file's end: the rows do not end where the
+    // file does, and rows that decode again before the cut cannot be numbered from row 719.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    for (const damage::Picture& p : pictures) {
+        const Bytes stream = damaged::packStream(p.rows);
+        Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
+        const size_t fork = 512 + stream.size();
+        header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+        header[86] = uint8_t(fork);
+        const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
+        for (size_t at = 700; at < whole.size(); at += 250) {
+            SCOPED_TRACE(std::string(p.name) + ": cut at byte " + std::to_string(at));
+            const Bytes cut(whole.begin(), whole.begin() + long(at));
+            const salvage::Analysis a = salvage::analyse(cut);
+            if (a.pick()) expectHonest(a.pick()->decoding, p.rows);
+        }
+    }
+}
+
 // In a stretch of equal rows (the line art's boxes) a reading shifted by a chunk is as good as
 // the right one, and the rows where they differ are lost; elsewhere only the rows about the
 // damage are.

@@ -89,6 +89,10 @@ size_t packedDataEnd(const uint8_t* file, size_t size, size_t dataAt) {
 // number of 512-byte blocks. MacPaint writes whole blocks, and the bytes after its rows may be
 // stale ones, even the rows of an older picture, which decode as well as the picture's own.
 bool knownEnd(const uint8_t* file, size_t size, size_t dataAt) {
+    // A data fork that runs on past the file's end: the file is cut short, where no row ends.
+    if (size >= kMacBinaryBytes && memcmp(file + kTypeAt, "PNTG", 4) == 0 &&
+        kMacBinaryBytes + uint64_t(bigEndian32(file + 83)) > uint64_t(size) + 1)
+        return false;
     const size_t fork = forkEnd(file, size, dataAt);
     return (fork ? fork - kMacBinaryBytes : size) % 512 != 0;
 }

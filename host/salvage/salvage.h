@@ -37,7 +37,8 @@
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
 //   it are padding. That is where the rows end unless the data fork (or, without one, the file)
 //   is a whole number of 512-byte blocks: MacPaint writes whole blocks, and the bytes after its
-//   rows may be stale ones, even the rows of an older picture, which decode as well as its own.
+//   rows may be stale ones, even the rows of an older picture, which decode as well as its own;
+//   nor when the data fork runs on past the file's end: the file is cut short.
 //
 // Damage: when the rows stop decoding at row k, they may decode one by one again further on. If
 // the rows' end is known, a row start is tried at every byte from the image's start to 16,384
