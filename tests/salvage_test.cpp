@@ -103,6 +103,32 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
     }
 }
 
+TEST(Decode, AStreamThatRunsPastTheDataForksEndDecodesNothing) {
+    // A byte inserted at the end of the last literal and one less in the first run: the same
+    // 51840 bytes, but a byte past the end that the MacBinary header gives the data fork.
+    Bytes rows = damaged::picture();
+    for (int x = 0; x < kRowBytes; ++x) rows[size_t(kImageBytes - kRowBytes + x)] = uint8_t(x * 37 + 1);
+    const Bytes stream = damaged::packStream(rows);
+    Bytes header = damaged::macBinaryHeader("Stream", "PNTG");
+    const size_t fork = 512 + stream.size();
+    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+    header[86] = uint8_t(fork);
+    const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
+    Bytes longer = whole;
+    size_t at = 640, lastAt = 0;
+    bool shortened = false;
+    for (; at < longer.size(); at += longer[at] < 0x80 ? longer[at] + 2u : 2u) {
+        if (!shortened && longer[at] > 0x81 && longer[at] < 0xFF) ++longer[at], shortened = true;
+        lastAt = at;
+    }
+    ASSERT_TRUE(shortened);
+    ASSERT_LT(longer[lastAt], 0x7F) << "the last chunk is a literal";
+    ++longer[lastAt];
+    longer.push_back(0x5A);
+    EXPECT_EQ(salvage::decode(whole.data(), whole.size(), 640, salvage::Method::stream).rows, 720);
+    EXPECT_EQ(salvage::decode(longer.data(), longer.size(), 640, salvage::Method::stream).rows, 0);
+}
+
 TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     const Bytes rows = damaged::picture();
     const Bytes whole = join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)});

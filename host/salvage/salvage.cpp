@@ -286,9 +286,11 @@ void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
     // Without row ends a damaged stream cannot be told from one cut short: only a stream of
     // exactly 51840 bytes that ends where the packed data ends decodes the image, and it all.
     // Its last chunk begins inside the packed data: one wholly in the zero padding after it
-    // (00 00, a literal of one zero byte) would make up a stream a byte short.
+    // (00 00, a literal of one zero byte) would make up a stream a byte short. Nor does it run
+    // on past the end of the MacBinary data fork.
     d->end = in;
-    if (out == kImageBytes && in >= d->dataEnd && last < d->dataEnd) {
+    const size_t fork = forkEnd(file, size, d->dataAt);
+    if (out == kImageBytes && in >= d->dataEnd && last < d->dataEnd && (!fork || in <= fork)) {
         d->rows = kRows;
         d->rowDecoded.assign(size_t(kRows), true);
     } else {

@@ -31,7 +31,8 @@
 //     (the first row that does not decode is one of rows 0..7) and do not decode one by one
 //     again after that (no resumption, below); it decodes the image when its chunks unpack to
 //     exactly 51840 bytes and its last chunk ends where the packed data ends (it begins inside
-//     the packed data, not in the zero padding after it), and else nothing:
+//     the packed data, not in the zero padding after it, and ends within the MacBinary data
+//     fork), and else nothing:
 //     without row ends, a damaged stream cannot be told from one cut short.
 //   Where the packed data ends: after the last non-zero byte before the end of the file, or of
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
