@@ -389,4 +389,21 @@ TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
     EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("disney.mac")))), "the other image start");
 }
 
+TEST(RealFiles, ALastRowShortOfAByteKeepsNoRowThatAnotherReadingPlacesElsewhere) {
+    // Their rows from the start decode up to the last, which the file ends in: a reading from
+    // byte 31 of the image that gives one row more, numbered from the end, places the rows of
+    // their long stretches of equal rows elsewhere, and neither can be told right.
+    SKIP_WITHOUT_REAL_SAMPLES();
+    for (const char* name : {"gohdr.mac", "gonohdr.mac"}) {
+        SCOPED_TRACE(name);
+        Bytes file = readFile(samplePath(name));
+        const salvage::Analysis whole = salvage::analyse(file);
+        ASSERT_EQ(chosenName(whole), "the module's rules over the whole file");
+        file.erase(file.end() - 2);
+        const salvage::Analysis a = salvage::analyse(file);
+        ASSERT_NE(a.pick(), nullptr);
+        expectHonest(a.pick()->decoding, whole.pick()->decoding.pixels);
+    }
+}
+
 }  // namespace

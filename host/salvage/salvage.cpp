@@ -241,6 +241,11 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         if (best) {
             d->resumedAt = best->resume;
             keepAgreed(chains, found, *best, slipped ? 0 : kSlack, &at);
+            // The rows from the start are such a reading too: where they give within one row
+            // of as many, a row that the best places elsewhere is lost.
+            if (!slipped && first + kSlack >= best->total)
+                for (size_t r = 0; r < size_t(first); ++r)
+                    if (at[r] != starts[r]) at[r] = kNowhere;
         } else {
             // Rows from the start alone: those after the start of a reading from up to
             // kOverlapBytes before where they stop whose rows run on past it are lost.

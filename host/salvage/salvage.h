@@ -51,7 +51,8 @@
 // first of equals: the rows before it keep their numbers from row 0, the rows from it are
 // numbered so that the last is row 719. A row is kept only when every other such reading within
 // one row of as many keeps it in the same place, or, past the damage, only leaves out some of
-// its rows. The row on each side of the skipped bytes is lost too
+// its rows; so do the rows from the start, where they give within one row of as many. The row
+// on each side of the skipped bytes is lost too
 // (damage can leave a row whole but wrong), and so is a row next to a lost one that holds four
 // zero bytes in a row (zeroed bytes read as data). Without such a resumption only the rows from
 // the start are kept, but for the one before the damage and those after where a reading begins,
