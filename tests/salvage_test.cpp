@@ -406,4 +406,18 @@ TEST(RealFiles, ALastRowShortOfAByteKeepsNoRowThatAnotherReadingPlacesElsewhere)
     }
 }
 
+TEST(RealFiles, ADamagedImageBehindABlankPrefixIsNotNumberedFromTheEnd) {
+    // A byte inserted 290 bytes before the end of disney.mac: the rows from 512 stop at once and
+    // resume at 640, where those of the other start begin too, numbered from the end, a row
+    // off where the damage left one row fewer.
+    SKIP_WITHOUT_REAL_SAMPLES();
+    Bytes file = readFile(samplePath("disney.mac"));
+    const salvage::Analysis whole = salvage::analyse(file);
+    ASSERT_EQ(chosenName(whole), "the other image start");
+    file.insert(file.end() - 290, 0x07);
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_NE(a.pick(), nullptr);
+    expectHonest(a.pick()->decoding, whole.pick()->decoding.pixels);
+}
+
 }  // namespace

@@ -427,6 +427,7 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt)
             add(Reading::stream, l.dataAt, Method::stream);
     }
+    bool imageAt640 = false;  // the other start after a blank prefix applies
     if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data()))) {
         add(Reading::otherStart, kMacPaintHeaderBytes, Method::rows);
     } else if (!l.macBinary && l.blankPrefix) {
@@ -436,8 +437,10 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         const Decoding& rows = a.candidates[0].decoding;
         Decoding other = decode(f.data(), f.size(), kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
         if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows &&
-            (other.firstBadRow < 0 || other.firstBadRow > rows.firstBadRow))
+            (other.firstBadRow < 0 || other.firstBadRow > rows.firstBadRow)) {
             a.candidates.push_back({Reading::otherStart, std::move(other)});
+            imageAt640 = true;
+        }
     }
     if (!l.macBinary && l.hasVersion && !versionAccepted(l.version))
         add(Reading::versionIgnored, kMacPaintHeaderBytes, Method::rows);
@@ -446,6 +449,9 @@ Analysis analyse(const std::vector<uint8_t>& f) {
     for (size_t i = 0; i < a.candidates.size(); ++i) {
         const Decoding& d = a.candidates[i].decoding;
         if (a.chosen < 0 && d.complete()) a.chosen = int(i);
+        // Where the image is at 640, rows from 512 that resume there are its rows numbered from
+        // the end, where the other start numbers them from its start.
+        if (imageAt640 && d.dataAt == kMacPaintHeaderBytes && d.resumedAt == kMacBinaryBytes + kMacPaintHeaderBytes) continue;
         if (d.rows > 0 && (a.best < 0 || d.rows > a.candidates[size_t(a.best)].decoding.rows)) a.best = int(i);
     }
     return a;

@@ -14,7 +14,9 @@
 //   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header), the rows
 //                    from 512 break the row rule from the first rows on (one of rows 0..7 does
 //                    not decode) and those from 640 decode further one after another (a
-//                    headerless version-0 file begins with 128 zero bytes too); 512 when a
+//                    headerless version-0 file begins with 128 zero bytes too; the rows from
+//                    512 resuming at 640 are then not taken: they are its rows numbered from
+//                    the end); 512 when a
 //                    file with "PNTG" at 65 begins with version 0 or 2 (the letters belong to
 //                    its patterns)
 //   version ignored  512 for a file without "PNTG" whose version is neither 0 nor 2
