@@ -131,7 +131,12 @@ TEST(Decode, AStreamThatRunsPastTheDataForksEndDecodesNothing) {
 
 TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     const Bytes rows = damaged::picture();
-    const Bytes whole = join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)});
+    const Bytes packed = damaged::packRows(rows);
+    Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
+    const size_t fork = 512 + packed.size();
+    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+    header[86] = uint8_t(fork);
+    const Bytes whole = join({header, damaged::macPaintHeader(2), packed});
     // Where row 100 starts, and one byte into it.
     size_t at = 640;
     for (int y = 0; y < 100; ++y) at += damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes).size();
@@ -148,11 +153,24 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends at byte " + std::to_string(cut.size()) +
                                               ", inside row 100; rows 100-719 lost; `--salvage` reads 100 of 720 rows, "
                                               "the others white");
-    // Cut inside its last row: one row lost.
-    const Bytes last(whole.begin(), whole.end() - 1);
-    const salvage::Analysis b = salvage::analyse(last);
-    EXPECT_NE(salvage::diagnosis(b, last).find("; row 719 lost; `--salvage` reads 719 of 720 rows"), std::string::npos)
-        << salvage::diagnosis(b, last);
+    // Without the data fork's length, or a byte short of it, the file's end may as well follow
+    // a byte deleted from the row before: that row is lost too.
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* lost;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside row 100 without MacBinary header", Bytes(whole.begin() + 128, whole.begin() + long(at) + 1),
+         "; rows 99-719 lost; `--salvage` reads 99 of 720 rows"},
+        {"a byte short of its data fork", Bytes(whole.begin(), whole.end() - 1),
+         "; rows 718-719 lost; `--salvage` reads 718 of 720 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const salvage::Analysis b = salvage::analyse(c.file);
+        EXPECT_NE(salvage::diagnosis(b, c.file).find(c.lost), std::string::npos) << salvage::diagnosis(b, c.file);
+    }
 }
 
 TEST(Decode, RowsThatRunOnPastTheImagesEndAreNotNumberedFromIt) {

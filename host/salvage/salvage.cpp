@@ -88,11 +88,15 @@ size_t packedDataEnd(const uint8_t* file, size_t size, size_t dataAt) {
 // Whether that is where the rows end: the data fork (or, without one, the file) is not a whole
 // number of 512-byte blocks. MacPaint writes whole blocks, and the bytes after its rows may be
 // stale ones, even the rows of an older picture, which decode as well as the picture's own.
+// Whether the MacBinary header's data fork runs on more than a byte past the file's end: the
+// file is cut short (a byte short may as well be a byte deleted).
+bool cutShort(const uint8_t* file, size_t size) {
+    return size >= kMacBinaryBytes && memcmp(file + kTypeAt, "PNTG", 4) == 0 &&
+           kMacBinaryBytes + uint64_t(bigEndian32(file + 83)) > uint64_t(size) + 1;
+}
+
 bool knownEnd(const uint8_t* file, size_t size, size_t dataAt) {
-    // A data fork that runs on past the file's end: the file is cut short, where no row ends.
-    if (size >= kMacBinaryBytes && memcmp(file + kTypeAt, "PNTG", 4) == 0 &&
-        kMacBinaryBytes + uint64_t(bigEndian32(file + 83)) > uint64_t(size) + 1)
-        return false;
+    if (cutShort(file, size)) return false;  // no row ends where the file does
     const size_t fork = forkEnd(file, size, dataAt);
     return (fork ? fork - kMacBinaryBytes : size) % 512 != 0;
 }
@@ -219,8 +223,9 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         d->stop = row.stop;
         d->stopBytes = row.stop == Stop::overrun ? row.unpacked : -1;
         d->stoppedAt = starts.back();
-        // A row that stops at damage may have left the one before it whole but wrong.
-        if (row.stop != Stop::fileEnds && first > 0) at[size_t(first) - 1] = kNowhere;
+        // A row that stops at damage may have left the one before it whole but wrong; so may a
+        // file that ends inside a row (a byte deleted from the row before) unless it is cut short.
+        if ((row.stop != Stop::fileEnds || !cutShort(file, size)) && first > 0) at[size_t(first) - 1] = kNowhere;
     }
     if (first < kRows && d->dataAt < size) {
         const Chains chains(file, size, d->dataAt, d->dataEnd);
