@@ -4,10 +4,10 @@
 // image's start following one another from it, the rows after a resumption following one another
 // to where the packed data ends, with the last numbered 719; as one stream, the image's first
 // rows as the reference unpacks the stream. Rows not recovered are white and counted right; the
-// chosen reading decodes all 720 rows and the best one has the most; the module's-rules reading
-// agrees with the module's reference reading of the first 60000 bytes row for row, and decodes
-// the file in full when the module does unless a row holds 00 00 00 00; nothing reads past the
-// file.
+// chosen reading decodes all 720 rows and the best one has the most (but below); the
+// module's-rules reading agrees with the module's reference reading of the first 60000 bytes row
+// for row, and decodes the file in full when the module does unless a row holds 00 00 00 00;
+// nothing reads past the file.
 #include <string.h>
 #include "fuzz_io.h"
 #include "host/salvage/salvage.h"
@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file(data, data + size);
     const salvage::Analysis a = salvage::analyse(file);
 
+    // The best reading has the most rows, but for the rows from 512 resuming at 640 where the
+    // image after a blank prefix is read from 640.
+    bool at640 = false;
+    for (const salvage::Candidate& c : a.candidates)
+        at640 |= c.reading == salvage::Reading::otherStart && c.decoding.dataAt == 640;
     int32_t mostRows = 0;
     for (const salvage::Candidate& c : a.candidates) {
         const salvage::Decoding& d = c.decoding;
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(d.complete() == (d.firstBadRow < 0));
         if (d.method == salvage::Method::stream) checkStream(file, d);
         else checkRows(file, d);
-        if (d.rows > mostRows) mostRows = d.rows;
+        if (d.rows > mostRows && !(at640 && d.dataAt == 512 && d.resumedAt == 640)) mostRows = d.rows;
     }
     if (a.chosen >= 0) {
         FUZZ_CHECK(a.candidates[size_t(a.chosen)].decoding.complete());

@@ -70,12 +70,21 @@ TEST(Info, SaysWhereAFileWithoutRowsEnds) {
                                        damaged::packRows(damaged::picture())});
     writeFile(dir + "/cut.mac", Bytes(whole.begin(), whole.begin() + 600));
     writeFile(dir + "/row0.mac", Bytes(whole.begin(), whole.begin() + 641));
+    // Of version 0 without MacBinary header the probe refuses them: too little data.
+    const Bytes v0 = damaged::join({damaged::macPaintHeader(0), damaged::packRows(damaged::picture())});
+    writeFile(dir + "/plain.mac", Bytes(v0.begin(), v0.begin() + 513));
+    writeFile(dir + "/plainheader.mac", Bytes(v0.begin(), v0.begin() + 300));
+    writeFile(dir + "/zeros.mac", Bytes(200000, 0));
     const struct {
         const char* name;
         const char* diagnosis;
     } cases[] = {
         {"cut.mac", "the file ends at byte 600, inside the MacPaint header; the salvage reader decodes no row of it"},
         {"row0.mac", "the file ends at byte 641, inside row 0; the salvage reader decodes no row of it"},
+        {"plain.mac", "the file ends at byte 513, inside row 0; the salvage reader decodes no row of it"},
+        {"plainheader.mac", "the file ends at byte 300, inside the MacPaint header; the salvage reader decodes no row of it"},
+        {"zeros.mac", "the file holds only zero bytes from byte 512 on, no packed rows; the salvage reader decodes no "
+                      "row of it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

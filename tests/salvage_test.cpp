@@ -79,6 +79,11 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
              d[d.size() - 2] = uint8_t(d[d.size() - 2] - 1);
              return d;
          }(), 0},
+        {"a last run one byte short, then zero padding", [&] {
+             Bytes d = stream;
+             d[d.size() - 2] = uint8_t(d[d.size() - 2] + 1);
+             return join({d, Bytes(100, 0)});
+         }(), 0},
         {"cut short after 1000 packed bytes", Bytes(stream.begin(), stream.begin() + 1000), 0},
         {"followed by other bytes", join({stream, Bytes(100, 0x5A)}), 0},
         {"its last 2000 bytes zeroed", join({Bytes(stream.begin(), stream.end() - 2000), Bytes(2000, 0)}), 0},
@@ -98,9 +103,40 @@ TEST(Decode, AStreamCountsInFullOnlyWhenItsLastChunkEndsAtTheImagesEnd) {
     }
 }
 
+TEST(Decode, AStreamThatRunsPastTheDataForksEndDecodesNothing) {
+    // A byte inserted at the end of the last literal and one less in the first run: the same
+    // 51840 bytes, but a byte past the end that the MacBinary header gives the data fork.
+    Bytes rows = damaged::picture();
+    for (int x = 0; x < kRowBytes; ++x) rows[size_t(kImageBytes - kRowBytes + x)] = uint8_t(x * 37 + 1);
+    const Bytes stream = damaged::packStream(rows);
+    Bytes header = damaged::macBinaryHeader("Stream", "PNTG");
+    const size_t fork = 512 + stream.size();
+    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+    header[86] = uint8_t(fork);
+    const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
+    Bytes longer = whole;
+    size_t at = 640, lastAt = 0;
+    bool shortened = false;
+    for (; at < longer.size(); at += longer[at] < 0x80 ? longer[at] + 2u : 2u) {
+        if (!shortened && longer[at] > 0x81 && longer[at] < 0xFF) ++longer[at], shortened = true;
+        lastAt = at;
+    }
+    ASSERT_TRUE(shortened);
+    ASSERT_LT(longer[lastAt], 0x7F) << "the last chunk is a literal";
+    ++longer[lastAt];
+    longer.push_back(0x5A);
+    EXPECT_EQ(salvage::decode(whole.data(), whole.size(), 640, salvage::Method::stream).rows, 720);
+    EXPECT_EQ(salvage::decode(longer.data(), longer.size(), 640, salvage::Method::stream).rows, 0);
+}
+
 TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     const Bytes rows = damaged::picture();
-    const Bytes whole = join({damaged::macBinaryHeader("Cut", "PNTG"), damaged::macPaintHeader(2), damaged::packRows(rows)});
+    const Bytes packed = damaged::packRows(rows);
+    Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
+    const size_t fork = 512 + packed.size();
+    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+    header[86] = uint8_t(fork);
+    const Bytes whole = join({header, damaged::macPaintHeader(2), packed});
     // Where row 100 starts, and one byte into it.
     size_t at = 640;
     for (int y = 0; y < 100; ++y) at += damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes).size();
@@ -117,11 +153,24 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     EXPECT_EQ(salvage::diagnosis(a, cut), "the file ends at byte " + std::to_string(cut.size()) +
                                               ", inside row 100; rows 100-719 lost; `--salvage` reads 100 of 720 rows, "
                                               "the others white");
-    // Cut inside its last row: one row lost.
-    const Bytes last(whole.begin(), whole.end() - 1);
-    const salvage::Analysis b = salvage::analyse(last);
-    EXPECT_NE(salvage::diagnosis(b, last).find("; row 719 lost; `--salvage` reads 719 of 720 rows"), std::string::npos)
-        << salvage::diagnosis(b, last);
+    // Without the data fork's length, or a byte short of it, the file's end may as well follow
+    // a byte deleted from the row before: that row is lost too.
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* lost;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside row 100 without MacBinary header", Bytes(whole.begin() + 128, whole.begin() + long(at) + 1),
+         "; rows 99-719 lost; `--salvage` reads 99 of 720 rows"},
+        {"a byte short of its data fork", Bytes(whole.begin(), whole.end() - 1),
+         "; rows 718-719 lost; `--salvage` reads 718 of 720 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const salvage::Analysis b = salvage::analyse(c.file);
+        EXPECT_NE(salvage::diagnosis(b, c.file).find(c.lost), std::string::npos) << salvage::diagnosis(b, c.file);
+    }
 }
 
 TEST(Decode, RowsThatRunOnPastTheImagesEndAreNotNumberedFromIt) {
@@ -207,6 +256,46 @@ TEST(Damage, RowsRecoveredAreThePicturesAndNoDamagedFileComesOutComplete) {
         EXPECT_NE(said.find(" lost;"), std::string::npos) << said;
     }
     EXPECT_GT(seen, damage::table(pictures).size() * 2 / 3) << "most damage shows";
+}
+
+TEST(Damage, AHeaderlessVersionZeroFileKeepsOnlyItsOwnRows) {
+    // As netpbm's pbmtomacp writes it: 512 zero bytes, then the rows. Its first 128 bytes are
+    // blank as a blanked MacBinary header is, but the image behind them starts at 512: rows read
+    // from 640 are its own only by chance.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    for (const damage::Picture& p : pictures)
+        for (int row : {5, 100, 359, 600})
+            for (int length : {70, 74}) {
+                SCOPED_TRACE(std::string(p.name) + ": row " + std::to_string(row) + " packed as " + std::to_string(length));
+                Bytes bytes(p.rows.begin() + row * kRowBytes, p.rows.begin() + (row + 1) * kRowBytes);
+                bytes.resize(size_t(length), 0x55);
+                const Bytes packed = damaged::packSpan(bytes.data(), length, kRowBytes);
+                const size_t from = p.rowAt[size_t(row)], to = p.rowAt[size_t(row) + 1];
+                const Bytes file = join({Bytes(p.file.begin() + 128, p.file.begin() + long(from)), packed,
+                                         Bytes(p.file.begin() + long(to), p.file.end())});
+                const salvage::Analysis a = salvage::analyse(file);
+                if (a.pick()) expectHonest(a.pick()->decoding, p.rows);  // none in a page of equal rows
+            }
+}
+
+TEST(Damage, AStreamPackedFileCutShortKeepsNoRowsOfTheWrongPlace) {
+    // The MacBinary header's data fork runs past the file's end: the rows do not end where the
+    // file does, and rows that decode again before the cut cannot be numbered from row 719.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    for (const damage::Picture& p : pictures) {
+        const Bytes stream = damaged::packStream(p.rows);
+        Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
+        const size_t fork = 512 + stream.size();
+        header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
+        header[86] = uint8_t(fork);
+        const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
+        for (size_t at = 700; at < whole.size(); at += 250) {
+            SCOPED_TRACE(std::string(p.name) + ": cut at byte " + std::to_string(at));
+            const Bytes cut(whole.begin(), whole.begin() + long(at));
+            const salvage::Analysis a = salvage::analyse(cut);
+            if (a.pick()) expectHonest(a.pick()->decoding, p.rows);
+        }
+    }
 }
 
 // In a stretch of equal rows (the line art's boxes) a reading shifted by a chunk is as good as
@@ -316,6 +405,37 @@ TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
     SKIP_WITHOUT_REAL_SAMPLES();
     EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("pixarpict.mac")))), "stream decoding");
     EXPECT_EQ(chosenName(salvage::analyse(readFile(samplePath("disney.mac")))), "the other image start");
+}
+
+TEST(RealFiles, ALastRowShortOfAByteKeepsNoRowThatAnotherReadingPlacesElsewhere) {
+    // Their rows from the start decode up to the last, which the file ends in: a reading from
+    // byte 31 of the image that gives one row more, numbered from the end, places the rows of
+    // their long stretches of equal rows elsewhere, and neither can be told right.
+    SKIP_WITHOUT_REAL_SAMPLES();
+    for (const char* name : {"gohdr.mac", "gonohdr.mac"}) {
+        SCOPED_TRACE(name);
+        Bytes file = readFile(samplePath(name));
+        const salvage::Analysis whole = salvage::analyse(file);
+        ASSERT_EQ(chosenName(whole), "the module's rules over the whole file");
+        file.erase(file.end() - 2);
+        const salvage::Analysis a = salvage::analyse(file);
+        ASSERT_NE(a.pick(), nullptr);
+        expectHonest(a.pick()->decoding, whole.pick()->decoding.pixels);
+    }
+}
+
+TEST(RealFiles, ADamagedImageBehindABlankPrefixIsNotNumberedFromTheEnd) {
+    // A byte inserted 290 bytes before the end of disney.mac: the rows from 512 stop at once and
+    // resume at 640, where those of the other start begin too, numbered from the end, a row
+    // off where the damage left one row fewer.
+    SKIP_WITHOUT_REAL_SAMPLES();
+    Bytes file = readFile(samplePath("disney.mac"));
+    const salvage::Analysis whole = salvage::analyse(file);
+    ASSERT_EQ(chosenName(whole), "the other image start");
+    file.insert(file.end() - 290, 0x07);
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_NE(a.pick(), nullptr);
+    expectHonest(a.pick()->decoding, whole.pick()->decoding.pixels);
 }
 
 }  // namespace

@@ -53,9 +53,14 @@ bool describeFile(const FilterModule& module, HostIo& io, const std::string& pat
     if (bitmapPixels(&bitmap)) kernelFreeBitmap(&bitmap);
     const salvage::Analysis analysis = salvage::analyse(bytes);
     // Files the loader does not take for MacPaint get no layout lines, unless the salvage reader
-    // decodes them in full.
+    // decodes them in full; those in a form it takes (a version-0 or 2 header, say) still get
+    // what is wrong with them: where they end, or that they hold only zero bytes.
     const bool notForTheLoader = load == resultTooLittleData || load == resultNotMacPaint || load == resultCannotOpen;
-    if (probe != 1 && notForTheLoader && analysis.chosen < 0) return false;
+    if (probe != 1 && notForTheLoader && analysis.chosen < 0) {
+        const std::string said = analysis.layout.formAccepted ? salvage::diagnosis(analysis, bytes) : "";
+        if (!said.empty()) line(text, "diagnosis", said);
+        return false;
+    }
 
     const salvage::Layout& layout = analysis.layout;
     line(text, "header form", layout.macBinary ? "MacBinary + MacPaint, image data from byte 640"

@@ -88,7 +88,15 @@ size_t packedDataEnd(const uint8_t* file, size_t size, size_t dataAt) {
 // Whether that is where the rows end: the data fork (or, without one, the file) is not a whole
 // number of 512-byte blocks. MacPaint writes whole blocks, and the bytes after its rows may be
 // stale ones, even the rows of an older picture, which decode as well as the picture's own.
+// Whether the MacBinary header's data fork runs on more than a byte past the file's end: the
+// file is cut short (a byte short may as well be a byte deleted).
+bool cutShort(const uint8_t* file, size_t size) {
+    return size >= kMacBinaryBytes && memcmp(file + kTypeAt, "PNTG", 4) == 0 &&
+           kMacBinaryBytes + uint64_t(bigEndian32(file + 83)) > uint64_t(size) + 1;
+}
+
 bool knownEnd(const uint8_t* file, size_t size, size_t dataAt) {
+    if (cutShort(file, size)) return false;  // no row ends where the file does
     const size_t fork = forkEnd(file, size, dataAt);
     return (fork ? fork - kMacBinaryBytes : size) % 512 != 0;
 }
@@ -215,8 +223,9 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         d->stop = row.stop;
         d->stopBytes = row.stop == Stop::overrun ? row.unpacked : -1;
         d->stoppedAt = starts.back();
-        // A row that stops at damage may have left the one before it whole but wrong.
-        if (row.stop != Stop::fileEnds && first > 0) at[size_t(first) - 1] = kNowhere;
+        // A row that stops at damage may have left the one before it whole but wrong; so may a
+        // file that ends inside a row (a byte deleted from the row before) unless it is cut short.
+        if ((row.stop != Stop::fileEnds || !cutShort(file, size)) && first > 0) at[size_t(first) - 1] = kNowhere;
     }
     if (first < kRows && d->dataAt < size) {
         const Chains chains(file, size, d->dataAt, d->dataEnd);
@@ -237,6 +246,11 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         if (best) {
             d->resumedAt = best->resume;
             keepAgreed(chains, found, *best, slipped ? 0 : kSlack, &at);
+            // The rows from the start are such a reading too: where they give within one row
+            // of as many, a row that the best places elsewhere is lost.
+            if (!slipped && first + kSlack >= best->total)
+                for (size_t r = 0; r < size_t(first); ++r)
+                    if (at[r] != starts[r]) at[r] = kNowhere;
         } else {
             // Rows from the start alone: those after the start of a reading from up to
             // kOverlapBytes before where they stop whose rows run on past it are lost.
@@ -264,7 +278,7 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
 }
 
 void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
-    size_t in = d->dataAt;
+    size_t in = d->dataAt, last = in;
     int32_t out = 0;
     bool zeroBefore = false;
     Chunk chunk;
@@ -276,12 +290,17 @@ void decodeStream(const uint8_t* file, size_t size, Decoding* d) {
             d->firstCrossing = out / kRowBytes;
         unpackChunk(file + in, chunk.unpacked, &d->pixels[size_t(out)], kImageBytes - out);
         out += chunk.unpacked;
+        last = in;
         in += chunk.taken;
     }
     // Without row ends a damaged stream cannot be told from one cut short: only a stream of
     // exactly 51840 bytes that ends where the packed data ends decodes the image, and it all.
+    // Its last chunk begins inside the packed data: one wholly in the zero padding after it
+    // (00 00, a literal of one zero byte) would make up a stream a byte short. Nor does it run
+    // on past the end of the MacBinary data fork.
     d->end = in;
-    if (out == kImageBytes && in >= d->dataEnd) {
+    const size_t fork = forkEnd(file, size, d->dataAt);
+    if (out == kImageBytes && in >= d->dataEnd && last < d->dataEnd && (!fork || in <= fork)) {
         d->rows = kRows;
         d->rowDecoded.assign(size_t(kRows), true);
     } else {
@@ -413,10 +432,21 @@ Analysis analyse(const std::vector<uint8_t>& f) {
         if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows && !rows.resumedAt)
             add(Reading::stream, l.dataAt, Method::stream);
     }
-    if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data())))
+    bool imageAt640 = false;  // the other start after a blank prefix applies
+    if (l.macBinary && f.size() >= 4 && versionAccepted(bigEndian32(f.data()))) {
         add(Reading::otherStart, kMacPaintHeaderBytes, Method::rows);
-    else if (!l.macBinary && l.blankPrefix)
-        add(Reading::otherStart, kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
+    } else if (!l.macBinary && l.blankPrefix) {
+        // A headerless file of version 0 (as netpbm writes them) begins with 128 zero bytes
+        // too: its image is at 640 only when its rows from 512 break the row rule from the
+        // first rows on and those from 640 decode further.
+        const Decoding& rows = a.candidates[0].decoding;
+        Decoding other = decode(f.data(), f.size(), kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
+        if (rows.firstBadRow >= 0 && rows.firstBadRow < kFirstRows &&
+            (other.firstBadRow < 0 || other.firstBadRow > rows.firstBadRow)) {
+            a.candidates.push_back({Reading::otherStart, std::move(other)});
+            imageAt640 = true;
+        }
+    }
     if (!l.macBinary && l.hasVersion && !versionAccepted(l.version))
         add(Reading::versionIgnored, kMacPaintHeaderBytes, Method::rows);
     if (l.otherMacBinary) add(Reading::typeIgnored, kMacBinaryBytes + kMacPaintHeaderBytes, Method::rows);
@@ -424,6 +454,9 @@ Analysis analyse(const std::vector<uint8_t>& f) {
     for (size_t i = 0; i < a.candidates.size(); ++i) {
         const Decoding& d = a.candidates[i].decoding;
         if (a.chosen < 0 && d.complete()) a.chosen = int(i);
+        // Where the image is at 640, rows from 512 that resume there are its rows numbered from
+        // the end, where the other start numbers them from its start.
+        if (imageAt640 && d.dataAt == kMacPaintHeaderBytes && d.resumedAt == kMacBinaryBytes + kMacPaintHeaderBytes) continue;
         if (d.rows > 0 && (a.best < 0 || d.rows > a.candidates[size_t(a.best)].decoding.rows)) a.best = int(i);
     }
     return a;

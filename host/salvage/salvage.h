@@ -11,7 +11,12 @@
 //                    when the version is 0 or 2), row by row, over the whole file
 //   stream           the same start, unpacked as one PackBits stream of 51840 bytes whose chunks
 //                    may cross row ends (below)
-//   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header); 512 when a
+//   other start      640 when bytes 0..127 are all zero (a blanked MacBinary header), the rows
+//                    from 512 break the row rule from the first rows on (one of rows 0..7 does
+//                    not decode) and those from 640 decode further one after another (a
+//                    headerless version-0 file begins with 128 zero bytes too; the rows from
+//                    512 resuming at 640 are then not taken: they are its rows numbered from
+//                    the end); 512 when a
 //                    file with "PNTG" at 65 begins with version 0 or 2 (the letters belong to
 //                    its patterns)
 //   version ignored  512 for a file without "PNTG" whose version is neither 0 nor 2
@@ -27,13 +32,16 @@
 //   - The stream is tried only for a file whose rows break the row rule from the first rows on
 //     (the first row that does not decode is one of rows 0..7) and do not decode one by one
 //     again after that (no resumption, below); it decodes the image when its chunks unpack to
-//     exactly 51840 bytes and its last chunk ends where the packed data ends, and else nothing:
+//     exactly 51840 bytes and its last chunk ends where the packed data ends (it begins inside
+//     the packed data, not in the zero padding after it, and ends within the MacBinary data
+//     fork), and else nothing:
 //     without row ends, a damaged stream cannot be told from one cut short.
 //   Where the packed data ends: after the last non-zero byte before the end of the file, or of
 //   the MacBinary data fork when the header's fork length lies within the file; zero bytes after
 //   it are padding. That is where the rows end unless the data fork (or, without one, the file)
 //   is a whole number of 512-byte blocks: MacPaint writes whole blocks, and the bytes after its
-//   rows may be stale ones, even the rows of an older picture, which decode as well as its own.
+//   rows may be stale ones, even the rows of an older picture, which decode as well as its own;
+//   nor when the data fork runs on past the file's end: the file is cut short.
 //
 // Damage: when the rows stop decoding at row k, they may decode one by one again further on. If
 // the rows' end is known, a row start is tried at every byte from the image's start to 16,384
@@ -45,7 +53,8 @@
 // first of equals: the rows before it keep their numbers from row 0, the rows from it are
 // numbered so that the last is row 719. A row is kept only when every other such reading within
 // one row of as many keeps it in the same place, or, past the damage, only leaves out some of
-// its rows. The row on each side of the skipped bytes is lost too
+// its rows; so do the rows from the start, where they give within one row of as many. The row
+// on each side of the skipped bytes is lost too
 // (damage can leave a row whole but wrong), and so is a row next to a lost one that holds four
 // zero bytes in a row (zeroed bytes read as data). Without such a resumption only the rows from
 // the start are kept, but for the one before the damage and those after where a reading begins,
