@@ -2,6 +2,7 @@
 // `info` says of them, `convert --salvage` (single and batch), `repair` (checked against the
 // module and the peers) and `patterns`.
 #include <stdio.h>
+#include <string.h>
 #include <algorithm>
 #include <filesystem>
 #include "testkit/command.h"
@@ -419,6 +420,18 @@ TEST(Patterns, ATableCutShortOrAllZeroIsNamedSo) {
         CommandResult info = runMacpaint({"info", in});
         EXPECT_TRUE(contains(info.out, "  patterns      " + c.found + "\n")) << info.out;
     }
+}
+
+TEST(Patterns, AnImageOfAnotherFormatIsNotMacPaintThoughPNTGStandsAtByte65) {
+    const std::string dir = freshDir();
+    Bytes bmp(2000, 0x41);
+    memcpy(&bmp[0], "BM", 2);
+    memcpy(&bmp[65], "PNTG", 4);
+    writeFile(dir + "/pntg.bmp", bmp);
+    CommandResult r = runMacpaint({"patterns", dir + "/pntg.bmp", dir + "/p.pbm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "pntg.bmp: a BMP image, not MacPaint; no patterns\n")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/p.pbm"));
 }
 
 TEST(Patterns, TheVersionThreeRealFileHoldsThem) {
