@@ -90,6 +90,7 @@ constexpr Spot kSpots[] = {
     {"dithered photo", true, 40961, 'd', 0},         // ... and the data fork is now a byte longer than the file
     {"noise", true, 4399, 'd', 0},                   // without a resumption, rows from the start past the damage
     {"blank", true, 1240, 'd', 0},                   // ... here 144-byte rows read from white ones
+    {"dithered photo", true, 2379, 'i', 0},          // ... and from the row before where such a reading begins
 };
 
 // The damaged files of the pictures (which must outlive them).

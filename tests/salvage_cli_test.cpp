@@ -2,6 +2,7 @@
 // `info` says of them, `convert --salvage` (single and batch), `repair` (checked against the
 // module and the peers) and `patterns`.
 #include <stdio.h>
+#include <string.h>
 #include <algorithm>
 #include <filesystem>
 #include "testkit/command.h"
@@ -91,6 +92,29 @@ TEST(Info, SaysWhereAFileWithoutRowsEnds) {
         CommandResult r = runMacpaint({"info", dir + "/" + c.name});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.out, "  diagnosis     " + std::string(c.diagnosis) + "\n")) << r.out;
+    }
+}
+
+TEST(Info, SaysWhyThePackedDataIsUnknown) {
+    const std::string dir = freshDir();
+    const Bytes header = damaged::join({damaged::macBinaryHeader("Unknown", "PNTG"), damaged::macPaintHeader(2)});
+    const Bytes rows = damaged::packRows(damaged::picture());
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* packedData;
+    } cases[] = {
+        {"zeros.mac", damaged::join({header, Bytes(rows.begin(), rows.begin() + 1000), Bytes(50000, 0)}),
+         "unknown: row 53 runs into zero bytes"},
+        {"overrun.mac", damaged::join({header, {0x80, 0x01}, rows}), "unknown: row 0 does not unpack to 72 bytes"},
+        {"cut.mac", damaged::join({header, {0x10}}), "unknown: the file ends in row 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir + "/" + c.name, c.file);
+        CommandResult r = runMacpaint({"info", dir + "/" + c.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "  packed data   " + std::string(c.packedData) + "\n")) << r.out;
     }
 }
 
@@ -378,6 +402,45 @@ TEST(Patterns, AnyHeaderWithPatternBytesIsDrawnAndAFileThatIsNotMacPaintSaysSo) 
     CommandResult png = runMacpaint({"patterns", projectPath("samples/scene.png"), dir + "/scene.pbm"});
     EXPECT_EQ(png.status, 1);
     EXPECT_TRUE(contains(png.err, "scene.png: a PNG image, not MacPaint; no patterns\n")) << png.err;
+}
+
+TEST(Patterns, ATableCutShortOrAllZeroIsNamedSo) {
+    const std::string dir = freshDir();
+    const Bytes rows = damaged::packRows(damaged::picture());
+    const Bytes v2 = damaged::join({damaged::macPaintHeader(2), rows});
+    writeFile(dir + "/cut.mac", Bytes(v2.begin(), v2.begin() + 200));
+    writeFile(dir + "/zero3.mac", damaged::join({damaged::macPaintHeader(3, false), rows}));
+    const struct {
+        const char* name;
+        int status;
+        std::string found;  // info's patterns line
+    } cases[] = {
+        {"cut.mac", 1, "none: the file ends inside the pattern table"},
+        {"zero3.mac", 0, "38 in the version-3 header, all zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir + "/" + c.name;
+        CommandResult r = runMacpaint({"patterns", "-v", in, in + ".pbm"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string said = c.status ? "macpaint: " + in + ": no patterns: " + c.found.substr(6) + "\n"
+                                          : "the patterns of " + in + " (" + c.found + ")\n";
+        EXPECT_TRUE(contains(r.err, said)) << r.err;
+        CommandResult info = runMacpaint({"info", in});
+        EXPECT_TRUE(contains(info.out, "  patterns      " + c.found + "\n")) << info.out;
+    }
+}
+
+TEST(Patterns, AnImageOfAnotherFormatIsNotMacPaintThoughPNTGStandsAtByte65) {
+    const std::string dir = freshDir();
+    Bytes bmp(2000, 0x41);
+    memcpy(&bmp[0], "BM", 2);
+    memcpy(&bmp[65], "PNTG", 4);
+    writeFile(dir + "/pntg.bmp", bmp);
+    CommandResult r = runMacpaint({"patterns", dir + "/pntg.bmp", dir + "/p.pbm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "pntg.bmp: a BMP image, not MacPaint; no patterns\n")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/p.pbm"));
 }
 
 TEST(Patterns, TheVersionThreeRealFileHoldsThem) {

@@ -202,6 +202,10 @@ TEST(Decode, AFileThatHoldsNoRowSaysWhy) {
          "the file ends at byte 600, inside the MacPaint header; the salvage reader decodes no row of it"},
         {"cut inside the MacBinary header", Bytes(whole.begin(), whole.begin() + 100),
          "the file ends at byte 100, inside the MacBinary header; the salvage reader decodes no row of it"},
+        {"cut where the MacPaint header begins", Bytes(whole.begin(), whole.begin() + 128),
+         "the file ends at byte 128, inside the MacPaint header; the salvage reader decodes no row of it"},
+        {"cut where row 0 begins", Bytes(whole.begin(), whole.begin() + 640),
+         "the file ends at byte 640, inside row 0; the salvage reader decodes no row of it"},
         {"cut inside row 0", Bytes(v0.begin(), v0.begin() + 513),
          "the file ends at byte 513, inside row 0; the salvage reader decodes no row of it"},
         {"200,000 zero bytes", Bytes(200000, 0),
@@ -355,6 +359,98 @@ TEST(Damage, ARowShortenedLosesItAndTheRowOnEachSide) {
     EXPECT_EQ(d.rows, 717);
 }
 
+// Two-byte rows B9 nn (a run of 72), nn never zero, for rows from..to-1.
+Bytes twoByteRows(int from, int to) {
+    Bytes rows;
+    for (int y = from; y < to; ++y) rows.insert(rows.end(), {0xB9, uint8_t(1 + y % 200)});
+    return rows;
+}
+
+TEST(Damage, RowsNumberedFromTheEndNeedRoomForThoseLostBeforeThem) {
+    // Row 0 runs past 72 bytes, then bytes that decode no row, then 700 two-byte rows to the
+    // end. Numbered from the end they leave rows 0-19 lost, and the 2 + filler bytes before
+    // them must hold 19 of those (the first may be cut by the damage) at 2 bytes each, the
+    // least a row packs to.
+    const struct {
+        size_t filler;
+        size_t resumedAt;
+        int32_t rows;
+    } cases[] = {{34, 0, 0}, {36, 550, 699}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filler);
+        const Bytes file = join({damaged::macPaintHeader(0), {0x80, 0x01}, Bytes(c.filler, 0x7F), twoByteRows(20, 720), Bytes(3, 0)});
+        const salvage::Decoding d = salvage::decode(file.data(), file.size(), 512, salvage::Method::rows);
+        EXPECT_EQ(d.firstBadRow, 0);
+        EXPECT_EQ(d.resumedAt, c.resumedAt);
+        EXPECT_EQ(d.rows, c.rows);
+    }
+}
+
+TEST(Damage, ARowNextToALostOneThatEndsInFourZeroBytesIsLost) {
+    // Row 3 ends in a literal whose last four bytes are zero, as zeroed bytes read; row 5 runs
+    // past 72 bytes and the rows decode again from row 6: rows 4-6 lost, and row 3 beside them.
+    const Bytes file = join({damaged::macPaintHeader(0), twoByteRows(0, 3), {0xBE, 0x01, 0x04, 0x05, 0, 0, 0, 0},
+                             twoByteRows(4, 5), {0x80, 0x01}, twoByteRows(6, 720)});
+    const salvage::Decoding d = salvage::decode(file.data(), file.size(), 512, salvage::Method::rows);
+    EXPECT_EQ(d.firstBadRow, 5);
+    EXPECT_EQ(d.rows, 716);
+    for (int32_t y = 2; y <= 7; ++y) EXPECT_EQ(d.rowDecoded[size_t(y)], y == 2 || y == 7) << "row " << y;
+}
+
+TEST(Damage, TheRowsEndWhereTheDataForkEndsThoughAResourceForkFollows) {
+    // A byte of row 400 deleted from a file whose data fork a resource fork follows: the rows
+    // past the damage run on to where the data fork ends, not to the file's end.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const damage::Picture& p = damage::named(pictures, "dithered photo");
+    const size_t resources = 300;
+    Bytes file = join({p.file, Bytes(resources, 'r')});
+    file[87] = uint8_t(resources >> 24), file[88] = uint8_t(resources >> 16), file[89] = uint8_t(resources >> 8),
+    file[90] = uint8_t(resources);
+    file.erase(file.begin() + long((p.rowAt[400] + p.rowAt[401]) / 2));
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_NE(a.pick(), nullptr);
+    const salvage::Decoding& d = a.pick()->decoding;
+    EXPECT_NE(d.resumedAt, 0u);
+    expectHonest(d, p.rows);
+    EXPECT_GE(d.rows, kRows - 10);
+}
+
+TEST(Damage, RowsDecodeAgainUpTo16384BytesPastTheDamage) {
+    // The line art's first 5000 packed bytes zeroed: row 0 runs into them, and the rows past
+    // them are found and numbered from the end.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const damage::Picture& p = damage::named(pictures, "line art");
+    Bytes file = p.file;
+    std::fill(file.begin() + 640, file.begin() + 640 + 5000, 0);
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_NE(a.pick(), nullptr);
+    const salvage::Decoding& d = a.pick()->decoding;
+    EXPECT_EQ(d.firstBadRow, 0);
+    EXPECT_GT(d.resumedAt, 640u + 5000);
+    expectHonest(d, p.rows);
+    const int32_t zeroedRows = int32_t(std::upper_bound(p.rowAt.begin(), p.rowAt.end(), 640 + 5000) - p.rowAt.begin());
+    EXPECT_GE(d.rows, kRows - zeroedRows - 2);
+}
+
+TEST(Damage, WithoutAResumptionTheRowsBeforeTheDamageAreKept) {
+    // The line art in whole blocks (its end unknown), a byte of row 21 deleted: rows 0-19 are
+    // kept, though readings from inside them run a row or two past the damage.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    Bytes file = damage::blockFile(damage::named(pictures, "line art"), damage::named(pictures, "line art"));
+    file.erase(file.begin() + 751);
+    const salvage::Analysis a = salvage::analyse(file);
+    const salvage::Decoding& d = a.pick()->decoding;
+    EXPECT_EQ(d.firstBadRow, 21);
+    expectHonest(d, damage::named(pictures, "line art").rows);
+    EXPECT_EQ(d.rows, 20);
+}
+
+TEST(Patterns, TheTableIsWholeWhenTheFileEndsRightAfterIt) {
+    const Bytes v2 = join({damaged::macPaintHeader(2), damaged::packRows(damaged::picture())});
+    EXPECT_TRUE(salvage::readPatterns(Bytes(v2.begin(), v2.begin() + 4 + 38 * 8), 0).present);
+    EXPECT_FALSE(salvage::readPatterns(Bytes(v2.begin(), v2.begin() + 4 + 38 * 8 - 1), 0).whole);
+}
+
 TEST(Patterns, AVersionTwoHeaderHoldsThemAndOthersDoNot) {
     const Bytes v2 = join({damaged::macPaintHeader(2), damaged::packRows(damaged::picture())});
     salvage::Patterns p = salvage::readPatterns(v2, 0);
@@ -399,6 +495,75 @@ TEST(Readings, ABlankPagePackedAsOneStreamIsReadAsOne) {
     const salvage::Analysis a = salvage::analyse(file);
     EXPECT_EQ(chosenName(a), "stream decoding");
     EXPECT_EQ(a.candidates[0].decoding.resumedAt, 0u);
+}
+
+TEST(Readings, AStreamIsTriedOnlyWhenTheRowRuleBreaksWithinTheFirstEightRows) {
+    // Rows 0..k-1 packed row by row, the rest as one stream whose first run crosses a row end in row k.
+    const Bytes rows = damaged::picture();
+    const struct {
+        int k;
+        const char* reading;
+    } cases[] = {{7, "stream decoding"}, {8, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.k);
+        Bytes packed;
+        for (int y = 0; y < c.k; ++y) {
+            const Bytes row = damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes);
+            packed.insert(packed.end(), row.begin(), row.end());
+        }
+        const Bytes file = join({damaged::macBinaryHeader("Stream", "PNTG"), damaged::macPaintHeader(2), packed,
+                                 damaged::packSpan(&rows[size_t(c.k) * kRowBytes], (kRows - c.k) * kRowBytes, 128)});
+        const salvage::Analysis a = salvage::analyse(file);
+        EXPECT_EQ(a.candidates[0].decoding.firstBadRow, c.k);
+        EXPECT_EQ(chosenName(a), c.reading);
+        if (a.chosen < 0) continue;
+        EXPECT_TRUE(a.pick()->decoding.pixels == rows);
+        EXPECT_EQ(salvage::diagnosis(a, file), "rows are packed as one stream: runs cross row ends from row " +
+                                                   std::to_string(c.k) + " on; `--salvage` reads all 720 rows");
+    }
+}
+
+// A version-0 file whose packed rows end at byte `end`: 408 rows of 72 one-byte literals (144
+// bytes), one of 41 one-byte literals and a literal of 31 (114 bytes) and as many more as `end`
+// is past 60000, the other rows two-byte runs.
+Bytes rowsEndingAt(size_t end) {
+    Bytes rows(size_t(damaged::kImageBytes)), packed;
+    for (int y = 0; y < kRows; ++y) {
+        uint8_t* row = &rows[size_t(y) * kRowBytes];
+        const int singles = y < 408 ? 72 : y == 408 ? 41 + int(end - 60000) : 0;
+        for (int x = 0; x < kRowBytes; ++x) row[x] = uint8_t(1 + (y + x) % 250);
+        if (singles == 0) {
+            std::fill(row, row + kRowBytes, uint8_t(1 + y % 250));
+            packed.insert(packed.end(), {0xB9, row[0]});
+            continue;
+        }
+        for (int x = 0; x < singles; ++x) packed.insert(packed.end(), {0x00, row[x]});
+        if (singles < kRowBytes) {
+            packed.push_back(uint8_t(kRowBytes - singles - 1));
+            packed.insert(packed.end(), row + singles, row + kRowBytes);
+        }
+    }
+    return join({damaged::macPaintHeader(0), packed});
+}
+
+TEST(Readings, RowsThatEndAtTheModulesLastByteNeedNoOtherReading) {
+    const Bytes within = rowsEndingAt(60000), past = rowsEndingAt(60001);
+    ASSERT_EQ(within.size(), 60000u);
+    ASSERT_EQ(past.size(), 60001u);
+    EXPECT_EQ(salvage::diagnosis(salvage::analyse(within), within), "");
+    EXPECT_EQ(salvage::diagnosis(salvage::analyse(past), past),
+              "the packed rows run past byte 60000, where the module's one read ends; `--salvage` reads all 720 rows");
+}
+
+TEST(Readings, OfReadingsThatRecoverAsManyRowsTheFirstIsTaken) {
+    // Bytes 0..511 zero, row 0 at 512 too long, rows from 640 on: the module's rules number
+    // them from the end, the blank header's start from row 0, and each keeps 697.
+    const Bytes file = join({damaged::macPaintHeader(0), {0x80, 0x01}, Bytes(126, 0x7F), twoByteRows(0, 698), Bytes(8, 0)});
+    const salvage::Analysis a = salvage::analyse(file);
+    ASSERT_EQ(a.candidates.size(), 2u);
+    EXPECT_EQ(a.candidates[0].decoding.rows, 697);
+    EXPECT_EQ(a.candidates[1].decoding.rows, 697);
+    EXPECT_EQ(a.best, 0);
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
