@@ -555,15 +555,16 @@ TEST(Readings, RowsThatEndAtTheModulesLastByteNeedNoOtherReading) {
               "the packed rows run past byte 60000, where the module's one read ends; `--salvage` reads all 720 rows");
 }
 
-TEST(Readings, OfReadingsThatRecoverAsManyRowsTheFirstIsTaken) {
-    // Bytes 0..511 zero, row 0 at 512 too long, rows from 640 on: the module's rules number
-    // them from the end, the blank header's start from row 0, and each keeps 697.
+TEST(Readings, BehindABlankPrefixTheRowsAt640AreNumberedFromTheirStartNotFromTheEnd) {
+    // Bytes 0..511 zero, row 0 at 512 too long, rows from 640 on: the module's rules resume at
+    // 640 and number the rows from the end, the blank header's start numbers them from row 0;
+    // each keeps 697, and the image at 640 is read from its start.
     const Bytes file = join({damaged::macPaintHeader(0), {0x80, 0x01}, Bytes(126, 0x7F), twoByteRows(0, 698), Bytes(8, 0)});
     const salvage::Analysis a = salvage::analyse(file);
     ASSERT_EQ(a.candidates.size(), 2u);
     EXPECT_EQ(a.candidates[0].decoding.rows, 697);
     EXPECT_EQ(a.candidates[1].decoding.rows, 697);
-    EXPECT_EQ(a.best, 0);
+    EXPECT_EQ(a.best, 1);
 }
 
 TEST(RealFiles, ThePixarAndDisneyFilesAreReadByTheStreamAndTheOtherStart) {
