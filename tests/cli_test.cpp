@@ -691,6 +691,13 @@ TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
          "unknown option '--quiet=yes'"},
         {"an option of convert given to repair", {"repair", "--to", "png", "a.mac", "b.mac"}, "unknown option '--to'"},
         {"info without files", {"info"}, "info needs at least one FILE"},
+        {"thumbnail with one file", {"thumbnail", "a.mac"}, "thumbnail needs IN and OUT, and nothing more"},
+        {"thumbnail with three files", {"thumbnail", "a.mac", "b.png", "c.png"},
+         "thumbnail needs IN and OUT, and nothing more"},
+        {"a thumbnail of no pixels", {"thumbnail", "-s", "0", "a.mac", "b.png"},
+         "--size must be a number from 1 to 1024, not '0'"},
+        {"a thumbnail beyond the largest the desktop keeps", {"thumbnail", "--size=1025", "a.mac", "b.png"},
+         "--size must be a number from 1 to 1024, not '1025'"},
         {"a batch without files", {"convert", "--out-dir", "d"}, "--out-dir needs at least one FILE"},
     };
     std::string dir = freshDir();
