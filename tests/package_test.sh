@@ -334,6 +334,13 @@ EOF
     "$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | grep -c -F "$unicode: MacPaint image")" 1
   check "a pipe gets the name's bytes" "$(cd "$work" && LC_ALL=C.UTF-8 "$src/scripts/wine-run" "$bin/macpaint.exe" info \
     "$unicode" 2>&1 | grep -c -F "$unicode: MacPaint image")" 1
+  # A console gets all the text a pipe gets (of two reports: the blank line between them, the last
+  # line's end), apart from the console's escape sequences and carriage returns.
+  cp "$src/samples/text.mac" "$work/text.mac"
+  (cd "$work" && LC_ALL=C.UTF-8 script -qec "stty cols 500; '$src/scripts/wine-run' '$bin/macpaint.exe' info '$unicode' text.mac" \
+     /dev/null >"$work/console-two.log" 2>&1)
+  check "a console gets all the text a pipe gets" "$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-two.log" | tr -d '\r')" \
+    "$(cd "$work" && LC_ALL=C.UTF-8 "$src/scripts/wine-run" "$bin/macpaint.exe" info "$unicode" text.mac 2>&1 | tr -d '\r')"
 
   # The README's example build, run in the unpacked folder as written there.
   cd "$work/$name"
