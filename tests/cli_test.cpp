@@ -547,7 +547,7 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     SKIP_WITHOUT_REAL_SAMPLES();
 }
 
-#ifndef _WIN32  // a Windows program without its DLLs does not start at all
+#ifndef _WIN32  // on Windows package_test copies macpaint.exe without each of its DLLs
 TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     // The command and its kernel laid out as installed, the module missing.
     const std::string root = freshDir(), dir = root + "/bin";
@@ -560,6 +560,22 @@ TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     CommandResult r = runProgram(dir + "/macpaint", {"info", projectPath("samples/scene.mac")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so.1")) << r.err;
+}
+#else
+// A macpaint.dll that Windows cannot load: the error in Windows's words for it, as a clause of
+// the line (no number, no "%1" for the file, no period of its own, no line end inside).
+TEST(Errors, ACommandBesideAModuleThatDoesNotLoadSaysWhyInWords) {
+    const fs::path built = fs::path(macpaintPath()).parent_path();
+    const std::string dir = freshDir();
+    for (const char* f : {"macpaint.exe", "ORVKRN.dll"}) fs::copy_file(built / f, fs::u8path(dir + "/" + f));
+    writeFile(dir + "/macpaint.dll", {'n', 'o', ' ', 'D', 'L', 'L', '\n'});
+    CommandResult r = runProgram(dir + "/macpaint.exe", {"info", projectPath("samples/scene.mac")});
+    EXPECT_EQ(r.status, 1);
+    const std::string lead = "macpaint: cannot load " + fs::u8path(dir + "/macpaint.dll").make_preferred().u8string() + ": ";
+    ASSERT_EQ(r.err.substr(0, lead.size()), lead) << r.err;
+    const std::string words = r.err.substr(lead.size());
+    EXPECT_TRUE(std::regex_match(words, std::regex("[A-Za-z][^\n%]*[^.\\s]\n"))) << words;
+    EXPECT_TRUE(contains(words, "the file") && !contains(words, "Windows error")) << words;
 }
 #endif
 
