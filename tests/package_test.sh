@@ -188,6 +188,13 @@ text-pntg-without-name text/plain
 mp4-without-name video/mp4
 readme.txt text/plain
 EOF
+  # By their bytes alone also a headerless file of version 2, and a MacBinary III file of type
+  # PNTG, which MacBinary's own signature ("mBIN" at 102) claims too.
+  { printf '\0\0\0\2'; tail -c +133 "$src/samples/scene.mac"; } >"$d/version2-without-name"
+  { head -c 102 "$src/samples/scene.mac"; printf mBIN; tail -c +107 "$src/samples/scene.mac"; } >"$d/macbinary3-without-name"
+  for file in version2-without-name macbinary3-without-name; do
+    check "the desktop takes $file for image/x-macpaint" "$(mime "$file")" image/x-macpaint
+  done
 
   # The thumbnailer as a file manager runs it: its Exec line as written, %s the size, %i the
   # file, %o the PNG to write, the command found on the PATH as TryExec says.
