@@ -1218,6 +1218,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the case's directory
     std::string message;
+    const char* command = "convert";
 };
 
 TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
@@ -1261,6 +1262,12 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
          {"--to", "pbm", "--out-dir", "@/dangling", "@/scene.mac", "@/text.mac"},
          "dangling/text.pbm would be the output of both @/scene.mac and @/text.mac"},
 #endif
+        {"a repair written over its input", {"@/scene.mac", "@/./scene.mac"}, "./scene.mac: is the input @/scene.mac itself",
+         "repair"},
+        {"patterns written over their input", {"@/scene.mac", "@/./scene.mac"},
+         "./scene.mac: is the input @/scene.mac itself", "patterns"},
+        {"a thumbnail written over its input", {"@/scene.mac", "@/./scene.mac"},
+         "./scene.mac: is the input @/scene.mac itself", "thumbnail"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1282,7 +1289,7 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
         fs::create_directories(dir + "/sub");
         writeFile(dir + "/sub/a.pgm", readFile(dir + "/a.pgm"));
         const auto before = contentsOf(dir);
-        std::vector<std::string> args = {"convert"};
+        std::vector<std::string> args = {c.command};
         for (const std::string& a : inDir(c.args, dir)) args.push_back(a);
         CommandResult r = runMacpaint(args);
         const std::string message = atDir(c.message, dir);
