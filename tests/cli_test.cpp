@@ -810,16 +810,23 @@ TEST(Thumbnail, IsAPngOfTheLongerSideAskedWhosePixelsAreThePagesMeans) {
         const Grey g = greyOfPng(png);
         ASSERT_EQ(std::to_string(g.width) + " x " + std::to_string(g.height),
                   std::to_string(c.width) + " x " + std::to_string(c.height));
+        ASSERT_EQ(g.level.size(), size_t(g.width) * g.height) << "a grey PNG";
         int wrong = 0;
         for (int y = 0; y < g.height; ++y)
             for (int x = 0; x < g.width; ++x) wrong += g.level[size_t(y) * g.width + x] != c.level(x, y);
         EXPECT_EQ(wrong, 0) << "pixels unlike the page's means";
     }
-    const std::string png = dir + "/not.png";
-    CommandResult r = runMacpaint({"thumbnail", projectPath("samples/scene.png"), png});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "macpaint: " + projectPath("samples/scene.png") + ": not a MacPaint file")) << r.err;
-    EXPECT_FALSE(fs::exists(png));
+    const std::pair<std::string, std::string> refused[] = {
+        {projectPath("samples/scene.png"), "not a MacPaint file"},
+        {fixtures().wide, "a packed row does not unpack to 72 bytes, at row 0"},
+    };
+    for (const auto& [input, why] : refused) {
+        const std::string png = dir + "/not.png";
+        CommandResult r = runMacpaint({"thumbnail", input, png});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "macpaint: " + input + ": " + why)) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+    }
 }
 #endif
 
