@@ -547,7 +547,7 @@ TEST(Errors, AFailedConversionNamesTheFileSaysWhyAndLeavesNoOutput) {
     SKIP_WITHOUT_REAL_SAMPLES();
 }
 
-#ifndef _WIN32  // a Windows program without its DLLs does not start at all
+#ifndef _WIN32  // on Windows package_test copies macpaint.exe without each of its DLLs
 TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     // The command and its kernel laid out as installed, the module missing.
     const std::string root = freshDir(), dir = root + "/bin";
@@ -560,6 +560,22 @@ TEST(Errors, ACommandWithoutItsModuleSaysSo) {
     CommandResult r = runProgram(dir + "/macpaint", {"info", projectPath("samples/scene.mac")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "macpaint: cannot load the module: " + dir + "/libmacpaint.so.1")) << r.err;
+}
+#else
+// A macpaint.dll that Windows cannot load: the error in Windows's words for it, as a clause of
+// the line (no number, no "%1" for the file, no period of its own, no line end inside).
+TEST(Errors, ACommandBesideAModuleThatDoesNotLoadSaysWhyInWords) {
+    const fs::path built = fs::path(macpaintPath()).parent_path();
+    const std::string dir = freshDir();
+    for (const char* f : {"macpaint.exe", "ORVKRN.dll"}) fs::copy_file(built / f, fs::u8path(dir + "/" + f));
+    writeFile(dir + "/macpaint.dll", {'n', 'o', ' ', 'D', 'L', 'L', '\n'});
+    CommandResult r = runProgram(dir + "/macpaint.exe", {"info", projectPath("samples/scene.mac")});
+    EXPECT_EQ(r.status, 1);
+    const std::string lead = "macpaint: cannot load " + fs::u8path(dir + "/macpaint.dll").make_preferred().u8string() + ": ";
+    ASSERT_EQ(r.err.substr(0, lead.size()), lead) << r.err;
+    const std::string words = r.err.substr(lead.size());
+    EXPECT_TRUE(std::regex_match(words, std::regex("[A-Za-z][^\n%]*[^.\\s]\n"))) << words;
+    EXPECT_TRUE(contains(words, "the file") && !contains(words, "Windows error")) << words;
 }
 #endif
 
@@ -691,6 +707,13 @@ TEST(Errors, BadUsageExplainsItselfAndExitsWithTwo) {
          "unknown option '--quiet=yes'"},
         {"an option of convert given to repair", {"repair", "--to", "png", "a.mac", "b.mac"}, "unknown option '--to'"},
         {"info without files", {"info"}, "info needs at least one FILE"},
+        {"thumbnail with one file", {"thumbnail", "a.mac"}, "thumbnail needs IN and OUT, and nothing more"},
+        {"thumbnail with three files", {"thumbnail", "a.mac", "b.png", "c.png"},
+         "thumbnail needs IN and OUT, and nothing more"},
+        {"a thumbnail of no pixels", {"thumbnail", "-s", "0", "a.mac", "b.png"},
+         "--size must be a number from 1 to 1024, not '0'"},
+        {"a thumbnail beyond the largest the desktop keeps", {"thumbnail", "--size=1025", "a.mac", "b.png"},
+         "--size must be a number from 1 to 1024, not '1025'"},
         {"a batch without files", {"convert", "--out-dir", "d"}, "--out-dir needs at least one FILE"},
     };
     std::string dir = freshDir();
@@ -787,16 +810,23 @@ TEST(Thumbnail, IsAPngOfTheLongerSideAskedWhosePixelsAreThePagesMeans) {
         const Grey g = greyOfPng(png);
         ASSERT_EQ(std::to_string(g.width) + " x " + std::to_string(g.height),
                   std::to_string(c.width) + " x " + std::to_string(c.height));
+        ASSERT_EQ(g.level.size(), size_t(g.width) * g.height) << "a grey PNG";
         int wrong = 0;
         for (int y = 0; y < g.height; ++y)
             for (int x = 0; x < g.width; ++x) wrong += g.level[size_t(y) * g.width + x] != c.level(x, y);
         EXPECT_EQ(wrong, 0) << "pixels unlike the page's means";
     }
-    const std::string png = dir + "/not.png";
-    CommandResult r = runMacpaint({"thumbnail", projectPath("samples/scene.png"), png});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "macpaint: " + projectPath("samples/scene.png") + ": not a MacPaint file")) << r.err;
-    EXPECT_FALSE(fs::exists(png));
+    const std::pair<std::string, std::string> refused[] = {
+        {projectPath("samples/scene.png"), "not a MacPaint file"},
+        {fixtures().wide, "a packed row does not unpack to 72 bytes, at row 0"},
+    };
+    for (const auto& [input, why] : refused) {
+        const std::string png = dir + "/not.png";
+        CommandResult r = runMacpaint({"thumbnail", input, png});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "macpaint: " + input + ": " + why)) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+    }
 }
 #endif
 
@@ -1195,6 +1225,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the case's directory
     std::string message;
+    const char* command = "convert";
 };
 
 TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
@@ -1238,6 +1269,12 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
          {"--to", "pbm", "--out-dir", "@/dangling", "@/scene.mac", "@/text.mac"},
          "dangling/text.pbm would be the output of both @/scene.mac and @/text.mac"},
 #endif
+        {"a repair written over its input", {"@/scene.mac", "@/./scene.mac"}, "./scene.mac: is the input @/scene.mac itself",
+         "repair"},
+        {"patterns written over their input", {"@/scene.mac", "@/./scene.mac"},
+         "./scene.mac: is the input @/scene.mac itself", "patterns"},
+        {"a thumbnail written over its input", {"@/scene.mac", "@/./scene.mac"},
+         "./scene.mac: is the input @/scene.mac itself", "thumbnail"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1259,7 +1296,7 @@ TEST(DataSafety, ARunWhoseOutputWouldLandOnAnInputOrAnotherOutputIsRefusedBefore
         fs::create_directories(dir + "/sub");
         writeFile(dir + "/sub/a.pgm", readFile(dir + "/a.pgm"));
         const auto before = contentsOf(dir);
-        std::vector<std::string> args = {"convert"};
+        std::vector<std::string> args = {c.command};
         for (const std::string& a : inDir(c.args, dir)) args.push_back(a);
         CommandResult r = runMacpaint(args);
         const std::string message = atDir(c.message, dir);

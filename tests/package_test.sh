@@ -188,6 +188,13 @@ text-pntg-without-name text/plain
 mp4-without-name video/mp4
 readme.txt text/plain
 EOF
+  # By their bytes alone also a headerless file of version 2, and a MacBinary III file of type
+  # PNTG, which MacBinary's own signature ("mBIN" at 102) claims too.
+  { printf '\0\0\0\2'; tail -c +133 "$src/samples/scene.mac"; } >"$d/version2-without-name"
+  { head -c 102 "$src/samples/scene.mac"; printf mBIN; tail -c +107 "$src/samples/scene.mac"; } >"$d/macbinary3-without-name"
+  for file in version2-without-name macbinary3-without-name; do
+    check "the desktop takes $file for image/x-macpaint" "$(mime "$file")" image/x-macpaint
+  done
 
   # The thumbnailer as a file manager runs it: its Exec line as written, %s the size, %i the
   # file, %o the PNG to write, the command found on the PATH as TryExec says.
@@ -334,6 +341,13 @@ EOF
     "$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | grep -c -F "$unicode: MacPaint image")" 1
   check "a pipe gets the name's bytes" "$(cd "$work" && LC_ALL=C.UTF-8 "$src/scripts/wine-run" "$bin/macpaint.exe" info \
     "$unicode" 2>&1 | grep -c -F "$unicode: MacPaint image")" 1
+  # A console gets all the text a pipe gets (of two reports: the blank line between them, the last
+  # line's end), apart from the console's escape sequences and carriage returns.
+  cp "$src/samples/text.mac" "$work/text.mac"
+  (cd "$work" && LC_ALL=C.UTF-8 script -qec "stty cols 500; '$src/scripts/wine-run' '$bin/macpaint.exe' info '$unicode' text.mac" \
+     /dev/null >"$work/console-two.log" 2>&1)
+  check "a console gets all the text a pipe gets" "$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-two.log" | tr -d '\r')" \
+    "$(cd "$work" && LC_ALL=C.UTF-8 "$src/scripts/wine-run" "$bin/macpaint.exe" info "$unicode" text.mac 2>&1 | tr -d '\r')"
 
   # The README's example build, run in the unpacked folder as written there.
   cd "$work/$name"
