@@ -394,6 +394,10 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
     badText.insert(badText.end(), text.begin(), text.end());
     badText.insert(badText.end(), png.end() - 12, png.end());
     const Bytes gif = files::gif(w, h, {0, 0xFFFFFF}, {{0, 0, w, h, -1, false, [](int x, int) { return uint8_t(x % 2); }}});
+    // A whole GIF whose frame declares twice the lines its pixel data holds: the data ends, the
+    // file does not.
+    Bytes gifShortData = files::gif(w, h, {0, 0xFFFFFF}, {{0, 0, w, h / 2, -1, false, [](int x, int) { return uint8_t(x % 2); }}});
+    gifShortData[13 + 768 + 8 + 7] = uint8_t(h);  // the frame's height, after the screen, its palette and the control block
     files::Bmp rgb;
     rgb.width = w, rgb.height = h, rgb.pixel = [](int x, int) { return uint32_t(x * 5); };
     const Bytes bmp = files::bmp(rgb);
@@ -424,6 +428,7 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
         {"a GIF cut in its header", cut(gif, 10), "the file ends within its header"},
         {"a GIF cut in its colour table", cut(gif, 400), "the file ends within its header"},
         {"a GIF cut in its pixels", cut(gif, gif.size() - 100), "the file ends before the image does"},
+        {"a GIF whose pixel data ends before its frame does", gifShortData, "its data is damaged (", "Image EOF detected before image complete"},
         {"a BMP cut in its pixels", cut(bmp, bmp.size() - 500), "the file ends before the image does"},
         {"a PNG with pixels past its palette", pngPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
         {"a GIF with pixels past its palette", gifPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
