@@ -501,6 +501,14 @@ Bytes withoutHuffmanTables(const Bytes& jpeg) {
     return out;
 }
 
+// The JPEG with its frame header's marker (SOF0) made another, and its sample precision.
+Bytes withFrame(Bytes jpeg, uint8_t marker, uint8_t precision = 8) {
+    const uint8_t sof0[] = {0xFF, 0xC0};
+    const size_t at = size_t(std::search(jpeg.begin(), jpeg.end(), std::begin(sof0), std::end(sof0)) - jpeg.begin());
+    jpeg[at + 1] = marker, jpeg[at + 4] = precision;
+    return jpeg;
+}
+
 Bytes withSegmentAfterStart(Bytes jpeg, const Bytes& segment) {
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     return jpeg;
@@ -508,6 +516,7 @@ Bytes withSegmentAfterStart(Bytes jpeg, const Bytes& segment) {
 
 TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
     const Bytes good = smallJpeg();
+    const char* wineFails = "Wine's imaging component answers E_FAIL for kinds of JPEG it does not decode";
     struct Case {
         const char* name;
         Bytes file;
@@ -527,6 +536,11 @@ TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
         {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false, nullptr,
          "the file ends within its header"},
         {"cut in its scan", cut(good, good.size() - 6), false, nullptr, "the file ends before the image does"},
+        // Kinds of JPEG that libjpeg does not decode are not damage.
+        {"lossless (SOF3)", withFrame(good, 0xC3), false, wineFails,
+         "it is coded in a way this command does not read (Unsupported JPEG process: SOF type 0xc3)"},
+        {"of 12 bits a sample", withFrame(good, 0xC1, 12), false, wineFails,
+         "it is coded in a way this command does not read (Unsupported JPEG data precision 12)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
