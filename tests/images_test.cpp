@@ -398,6 +398,11 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
     // file does not.
     Bytes gifShortData = files::gif(w, h, {0, 0xFFFFFF}, {{0, 0, w, h / 2, -1, false, [](int x, int) { return uint8_t(x % 2); }}});
     gifShortData[13 + 768 + 8 + 7] = uint8_t(h);  // the frame's height, after the screen, its palette and the control block
+    // A PNG whose IHDR says 2^31 pixels across, more than PNG allows.
+    Bytes tooWide = cut(png, 8);
+    const Bytes wideHeader = files::pngChunk("IHDR", {0x80, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    tooWide.insert(tooWide.end(), wideHeader.begin(), wideHeader.end());
+    tooWide.insert(tooWide.end(), png.begin() + 33, png.end());
     files::Bmp rgb;
     rgb.width = w, rgb.height = h, rgb.pixel = [](int x, int) { return uint32_t(x * 5); };
     const Bytes bmp = files::bmp(rgb);
@@ -425,6 +430,7 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
         {"a PNG cut in its pixels", cut(png, idat + 100), "the file ends before the image does"},
         {"a PNG cut before its end chunk", cut(png, png.size() - 12), "the file ends before the image does"},
         {"a PNG cut in its header", cut(png, 20), "the file ends within its header"},
+        {"a PNG 2^31 pixels wide", tooWide, "its data is damaged (", "PNG unsigned integer out of range"},
         {"a GIF cut in its header", cut(gif, 10), "the file ends within its header"},
         {"a GIF cut in its colour table", cut(gif, 400), "the file ends within its header"},
         {"a GIF cut in its pixels", cut(gif, gif.size() - 100), "the file ends before the image does"},
