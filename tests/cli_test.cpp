@@ -1762,6 +1762,7 @@ TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
     std::vector<uint8_t> rle = cut(bmpOf(makeGrey(4, 4, [](int, int) { return 0; })), 54);
     rle[10] = 54 + 8, rle[28] = 8, rle[30] = 1, rle[46] = 2;  // data after 2 palette entries; RLE8
     rle.insert(rle.end(), {255, 255, 255, 0, 0, 0, 0, 0, 4, 1, 0, 0, 2, 0});
+    auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
     std::vector<uint8_t> notIhdr = cut(png, 8);
     pngChunk(&notIhdr, "gAMA", {0, 0, 0, 1}, 4);
     notIhdr.insert(notIhdr.end(), png.begin() + 8, png.end());
@@ -1786,6 +1787,14 @@ TEST(Messages, AnInputCutShortOrDamagedIsAnErrorInPlainWords) {
         {"a raw PBM of 9 x 2 cut by one byte: its rows take 2 bytes each", "in.pbm",
          {'P', '4', '\n', '9', ' ', '2', '\n', 0x80, 0x80, 0x80},
          "in.pbm: the PBM file ends before its last pixel: its header declares 9 x 2 pixels"},
+        {"a plain PGM with a word where its last sample should be", "in.pgm", text("P2\n2 1\n255\n7 x\n"),
+         "in.pgm: the PGM file has something other than a number where a sample should be"},
+        {"a plain PGM cut before its last sample", "in.pgm", text("P2\n2 1\n255\n7 "),
+         "in.pgm: the PGM file ends before its last pixel"},
+        {"a plain PPM with a sample of 11 digits", "in.ppm", text("P3\n1 1\n255\n1 2 99999999999\n"),
+         "in.ppm: a PPM sample exceeds the maximum value"},
+        {"a plain PBM with a 2 among its pixels", "in.pbm", text("P1\n3 1\n0 2 1\n"),
+         "in.pbm: the PBM file has something other than 0 or 1 where a pixel should be"},
         {"an RLE-compressed BMP whose runs stop early", "in.bmp", rle,
          "in.bmp: the BMP image cannot be decoded: the file ends before the image does"},
         {"MacPaint that ends in row 5, converted", "in.mac", macPaintWithRows(5),

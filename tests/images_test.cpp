@@ -394,6 +394,15 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
     badText.insert(badText.end(), text.begin(), text.end());
     badText.insert(badText.end(), png.end() - 12, png.end());
     const Bytes gif = files::gif(w, h, {0, 0xFFFFFF}, {{0, 0, w, h, -1, false, [](int x, int) { return uint8_t(x % 2); }}});
+    // A whole GIF whose frame declares twice the lines its pixel data holds: the data ends, the
+    // file does not.
+    Bytes gifShortData = files::gif(w, h, {0, 0xFFFFFF}, {{0, 0, w, h / 2, -1, false, [](int x, int) { return uint8_t(x % 2); }}});
+    gifShortData[13 + 768 + 8 + 7] = uint8_t(h);  // the frame's height, after the screen, its palette and the control block
+    // A PNG whose IHDR says 2^31 pixels across, more than PNG allows.
+    Bytes tooWide = cut(png, 8);
+    const Bytes wideHeader = files::pngChunk("IHDR", {0x80, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    tooWide.insert(tooWide.end(), wideHeader.begin(), wideHeader.end());
+    tooWide.insert(tooWide.end(), png.begin() + 33, png.end());
     files::Bmp rgb;
     rgb.width = w, rgb.height = h, rgb.pixel = [](int x, int) { return uint32_t(x * 5); };
     const Bytes bmp = files::bmp(rgb);
@@ -421,9 +430,11 @@ TEST(Damage, IsToldInTheLibrarysOwnWordsAndACutFileByWhereItEnds) {
         {"a PNG cut in its pixels", cut(png, idat + 100), "the file ends before the image does"},
         {"a PNG cut before its end chunk", cut(png, png.size() - 12), "the file ends before the image does"},
         {"a PNG cut in its header", cut(png, 20), "the file ends within its header"},
+        {"a PNG 2^31 pixels wide", tooWide, "its data is damaged (", "PNG unsigned integer out of range"},
         {"a GIF cut in its header", cut(gif, 10), "the file ends within its header"},
         {"a GIF cut in its colour table", cut(gif, 400), "the file ends within its header"},
         {"a GIF cut in its pixels", cut(gif, gif.size() - 100), "the file ends before the image does"},
+        {"a GIF whose pixel data ends before its frame does", gifShortData, "its data is damaged (", "Image EOF detected before image complete"},
         {"a BMP cut in its pixels", cut(bmp, bmp.size() - 500), "the file ends before the image does"},
         {"a PNG with pixels past its palette", pngPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
         {"a GIF with pixels past its palette", gifPastPalette, "its data is damaged (colour 2 of a palette of 2)"},
@@ -496,6 +507,14 @@ Bytes withoutHuffmanTables(const Bytes& jpeg) {
     return out;
 }
 
+// The JPEG with its frame header's marker (SOF0) made another, and its sample precision.
+Bytes withFrame(Bytes jpeg, uint8_t marker, uint8_t precision = 8) {
+    const uint8_t sof0[] = {0xFF, 0xC0};
+    const size_t at = size_t(std::search(jpeg.begin(), jpeg.end(), std::begin(sof0), std::end(sof0)) - jpeg.begin());
+    jpeg[at + 1] = marker, jpeg[at + 4] = precision;
+    return jpeg;
+}
+
 Bytes withSegmentAfterStart(Bytes jpeg, const Bytes& segment) {
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     return jpeg;
@@ -503,6 +522,7 @@ Bytes withSegmentAfterStart(Bytes jpeg, const Bytes& segment) {
 
 TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
     const Bytes good = smallJpeg();
+    const char* wineFails = "Wine's imaging component answers E_FAIL for kinds of JPEG it does not decode";
     struct Case {
         const char* name;
         Bytes file;
@@ -522,6 +542,11 @@ TEST(Jpeg, CorruptHuffmanTablesAndCutFilesAreRefused) {
         {"the counts cut off by the file's end", {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 0xFF, 0xFF}, false, nullptr,
          "the file ends within its header"},
         {"cut in its scan", cut(good, good.size() - 6), false, nullptr, "the file ends before the image does"},
+        // Kinds of JPEG that libjpeg does not decode are not damage.
+        {"lossless (SOF3)", withFrame(good, 0xC3), false, wineFails,
+         "it is coded in a way this command does not read (Unsupported JPEG process: SOF type 0xc3)"},
+        {"of 12 bits a sample", withFrame(good, 0xC1, 12), false, wineFails,
+         "it is coded in a way this command does not read (Unsupported JPEG data precision 12)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

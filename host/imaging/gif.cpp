@@ -55,7 +55,8 @@ struct GifRead {
     }
     std::string failure(bool inHeader) {
         if (stream.input().failed()) return readFailure(stream.input());
-        if (ranOut || error == D_GIF_ERR_EOF_TOO_SOON) return cannotDecode(Format::gif, inHeader ? kEndsInHeader : kEndsInImage);
+        // (giflib's "EOF too soon" is the pixel data ending before the frame, in a file that may go on.)
+        if (ranOut) return cannotDecode(Format::gif, inHeader ? kEndsInHeader : kEndsInImage);
         if (noImage) return cannotDecode(Format::gif, "it holds no image");
         if (error == D_GIF_ERR_NOT_ENOUGH_MEM) return cannotDecode(Format::gif, kNoMemory);
         const char* words = GifErrorString(error);

@@ -105,6 +105,9 @@ struct JpegRead {
         if (input.failed()) return readFailure(input);
         if (ranOut) return cannotDecode(Format::jpeg, inHeader ? kEndsInHeader : kEndsInImage);
         if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) return cannotDecode(Format::jpeg, kNoMemory);
+        // Lossless and hierarchical coding, and samples of 12 or 16 bits, are JPEG all the same.
+        if (code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION)
+            return cannotDecode(Format::jpeg, "it is coded in a way this command does not read (" + message + ")");
         return cannotDecode(Format::jpeg, "its data is damaged (" + message + ")");
     }
 

@@ -2,6 +2,7 @@
 // against the bytes present before anything is allocated, then the pixels row by row.
 #include <stdint.h>
 #include <string.h>
+#include <algorithm>
 #include "codecs.h"
 
 namespace codecs {
@@ -69,8 +70,7 @@ public:
         if (!skipSpace() || c_ < '0' || c_ > '9') return false;
         uint64_t v = 0;
         do {
-            v = v * 10 + uint64_t(c_ - '0');
-            if (v > 0xFFFFFFFFu) return false;
+            v = std::min<uint64_t>(v * 10 + uint64_t(c_ - '0'), 0xFFFFFFFFu);  // past any maximum value
             have_ = false;
         } while (peek() && c_ >= '0' && c_ <= '9');
         *value = uint32_t(v);
@@ -82,6 +82,8 @@ public:
         have_ = false;
         return true;
     }
+    // After a number or bit that was not read: whether the file had ended, not held something else.
+    bool ended() { return !skipSpace(); }
 
 private:
     bool peek() {
@@ -226,8 +228,11 @@ bool decodePnm(Input& input, const ImageHeader& header, const RowSink& sink, std
                     } else if (!plain) {
                         v = sampleBytes == 2 ? uint32_t(raw[2 * s]) << 8 | raw[2 * s + 1] : raw[s];
                     } else if (!(bitmap ? text.bit(&v) : text.number(&v))) {
+                        const std::string file = std::string("the ") + pnmName(l.kind) + " file ";
                         *error = input.failed() ? readFailure(input)
-                                                : std::string("the ") + pnmName(l.kind) + " file ends before its last pixel";
+                               : text.ended() ? file + "ends before its last pixel"
+                               : file + (bitmap ? "has something other than 0 or 1 where a pixel should be"
+                                                : "has something other than a number where a sample should be");
                         return false;
                     }
                     if (v > l.maxValue) {

@@ -304,7 +304,8 @@ bool readWicHeader(Input& input, ImageHeader* header, std::string* error) {
     } else {
         width = uint64_t(header->width), height = uint64_t(header->height), held = width * height * 4;
     }
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return damaged("a side of more than 2^31 - 1 pixels");
+    if (width == 0 || height == 0) {
         *error = cannotDecode(format, "it has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
         return false;
     }
