@@ -345,6 +345,26 @@ TEST(Damage, ARowLostUnseenIsPlacedWhereItWasLost) {
     EXPECT_GE(d.rows, 714);
 }
 
+TEST(Damage, ARowMissingWhereNoDamageShowsLeavesNoRowCertain) {
+    // The dithered photo's row 24 taken out: rows 0-718 decode one by one and the data ends. The
+    // missing row may be any of them, and rows 23 and 25 being the same says nothing of row 24.
+    const std::vector<damage::Picture> pictures = damage::pictures();
+    const damage::Picture& p = damage::named(pictures, "dithered photo");
+    const auto row = [&](int y) { return Bytes(p.rows.begin() + y * kRowBytes, p.rows.begin() + (y + 1) * kRowBytes); };
+    ASSERT_TRUE(row(23) == row(25) && row(24) != row(23));
+    Bytes file = p.file;
+    file.erase(file.begin() + long(p.rowAt[24]), file.begin() + long(p.rowAt[25]));
+    const salvage::Analysis a = salvage::analyse(file);
+    const salvage::Decoding& d = a.candidates[0].decoding;
+    EXPECT_EQ(d.firstBadRow, 719);
+    EXPECT_TRUE(d.missingUnseen);
+    EXPECT_EQ(d.rows, 0);
+    EXPECT_EQ(a.pick(), nullptr);
+    EXPECT_EQ(salvage::diagnosis(a, file),
+              "719 rows decode but 1 fewer than 720 before the data ends: a row is missing where no damage shows, any "
+              "row may be the missing one, and none is kept; the salvage reader decodes no row of it");
+}
+
 TEST(Damage, ARowShortenedLosesItAndTheRowOnEachSide) {
     // Row 360 of the damaged files' picture packed as runs of 71 and 2: the rows decode again
     // from row 361, which the reading numbers from the end.
@@ -605,3 +625,4 @@ TEST(RealFiles, ADamagedImageBehindABlankPrefixIsNotNumberedFromTheEnd) {
 }
 
 }  // namespace
+

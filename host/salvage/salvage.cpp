@@ -19,6 +19,7 @@ constexpr size_t kResumeBytes = 16384;  // how far past the row that does not de
 constexpr int32_t kFirstRows = 8;       // a stream-packed file's rows break the row rule within these
 constexpr size_t kOverlapBytes = 4096;  // how far before the rows stop a reading past them may begin
 constexpr int32_t kSlack = 1;           // other readings of the damage within this many rows of the best
+constexpr int32_t kMissingRows = 2;     // rows from the start up to this many short where the data ends: some missing
 constexpr size_t kUnknown = SIZE_MAX, kNowhere = SIZE_MAX - 1;
 
 // One chunk at in: how many bytes it unpacks to and how many it takes (header included), or
@@ -237,8 +238,13 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         // Otherwise one must give more rows, with at least kResumeRows from it (or all the rows
         // left).
         const size_t fork = forkEnd(file, size, d->dataAt);
-        const bool slipped = row.stop != Stop::fileEnds && first >= kRows - 2 &&
+        const bool slipped = row.stop != Stop::fileEnds && first >= kRows - kMissingRows &&
                              (fork ? d->stoppedAt + 1 >= fork && d->stoppedAt <= fork + 1 : d->stoppedAt >= d->dataEnd);
+        // Rows from the start that decode without damage to where the packed data ends, a row or
+        // two short, or that stop in the last rows before the file ends where whole blocks or a
+        // data fork past the file's end leave that end unknown: rows may be missing anywhere before.
+        const bool endUnknown = row.stop != Stop::fileEnds && !knownEnd(file, size, d->dataAt);
+        d->missingUnseen = first > 0 && first >= kRows - kMissingRows && (d->stoppedAt >= d->dataEnd || endUnknown);
         const int32_t enough = std::min(kResumeRows, kRows - first);
         const Resumption* best = nullptr;
         for (const Resumption& r : found)
@@ -251,6 +257,10 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
             if (!slipped && first + kSlack >= best->total)
                 for (size_t r = 0; r < size_t(first); ++r)
                     if (at[r] != starts[r]) at[r] = kNowhere;
+        } else if (d->missingUnseen) {
+            // A row is missing where no damage shows: each placing of it moves the rows after it
+            // up by one, and the row it takes out could have held anything. No row is certain.
+            std::fill(at.begin(), at.end(), kNowhere);
         } else {
             // Rows from the start alone: those after the start of a reading from up to
             // kOverlapBytes before where they stop whose rows run on past it are lost.
@@ -349,7 +359,7 @@ std::string fileEndsAt(const Decoding& d, int32_t row) {
 }
 
 // Why the rows from the image's start stop where they do.
-std::string stopText(const Decoding& d, const std::vector<uint8_t>& file) {
+std::string stopReason(const Decoding& d, const std::vector<uint8_t>& file) {
     const std::string row = "row " + std::to_string(d.firstBadRow);
     switch (d.stop) {
         case Stop::none: return "";
@@ -361,6 +371,17 @@ std::string stopText(const Decoding& d, const std::vector<uint8_t>& file) {
             return row + " runs into zero bytes (00 00 00 00), not packed rows";
     }
     return "";
+}
+
+// That, and what it means for rows from the start a row or two short at the data's end.
+std::string stopText(const Decoding& d, const std::vector<uint8_t>& file) {
+    if (!d.missingUnseen || d.resumedAt) return stopReason(d, file);
+    if (d.stoppedAt >= d.dataEnd)
+        return std::to_string(d.firstBadRow) + " rows decode but " + std::to_string(kRows - d.firstBadRow) +
+               " fewer than 720 before the data ends: a row is missing where no damage shows, any row may be the "
+               "missing one, and none is kept";
+    return stopReason(d, file) + " where the data's end is not known: a row may be missing before it where no "
+           "damage shows, any row may be the missing one, and none is kept";
 }
 
 // "rows 211-213 lost", "rows 5 and 700-719 lost".

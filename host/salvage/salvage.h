@@ -62,11 +62,16 @@
 // reading with a lost row is never complete. Rows decoding again after the damage that do not
 // run on to the data's end (a second damage, or a file cut short) cannot be numbered and are
 // lost.
-// When the rows from the start run on to the data's end (within a byte of the MacBinary data
-// fork's end, when the header gives one) but are a row or two short, a row was lost on the way
-// without any row failing to decode: a reading that gives as many rows places the loss, and the
-// readings that give as many must agree. Where the rows' end is not known such a loss cannot be
-// placed, and neither can rows that damage shifted without any row failing: no reader sees them.
+// When the rows from the start decode one by one without damage but stop a row or two short of
+// 720 where the packed data ends (nothing but zero bytes from where they stop), or, where the
+// rows' end is not known (whole blocks, a data fork past the file's end), stop in the last two
+// rows before the file ends, a row or two may be missing anywhere with no damage showing: a
+// reading that gives as many rows places the loss, and the readings that give as many must
+// agree. Without one no row is kept: each placing of the missing row numbers the rows after it
+// one lower, and the one it takes out could have held anything, so even a row that every
+// placing reads alike may be the missing one (rows 23 and 25 the same, row 24 not). A file
+// cut short inside a row keeps the rows before the cut. Rows that damage shifted without any
+// row failing, where a stale row or two makes the count whole, no reader sees.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -106,6 +111,7 @@ struct Decoding {
     int32_t stopBytes = -1;         // overrun: what that row unpacks to
     size_t stoppedAt = 0;           // rows: where that row begins
     size_t resumedAt = 0;           // rows: where rows decode again after the damage (0: nowhere)
+    bool missingUnseen = false;     // rows: they stop where the packed data ends, a row or two short
     int32_t firstCrossing = -1;     // stream: the row in which the first chunk crossing a row end starts
     bool offEnd = false;            // stream: it unpacks 51840 bytes but ends elsewhere than the packed data
     size_t end = 0;                 // the byte after the last chunk used
