@@ -1,9 +1,9 @@
 // Damaged copies of MacPaint files made from the gallery's pictures, for the salvage reader's
 // suites: one byte deleted, inserted or changed at the start, in the middle and at the end of
 // rows near the image's start, in the middle and near its end; a row packed one byte short or
-// long; a whole row taken out; a run of bytes zeroed; the file cut. The files are laid out as
-// the saver lays them out (testkit/reference.h), so each damaged file says by its data fork
-// length where the data ended.
+// long; one or two whole rows taken out; a run of bytes zeroed; the file cut. The files are laid
+// out as the saver lays them out (testkit/reference.h), so each damaged file says by its data
+// fork length where the data ended.
 #pragma once
 #include <stdint.h>
 #include <algorithm>
@@ -152,15 +152,19 @@ inline std::vector<Case> table(const std::vector<Picture>& pictures) {
         Bytes tail = p.file;
         std::fill(tail.begin() + long(p.rowAt[718]), tail.end(), 0);
         add("rows 718 and 719 zeroed", tail);
-        // A whole packed row taken out, as written and in whole blocks: the rows decode one by one
-        // and run out a row early, at the data's end or into the stale bytes. In the dithered
-        // photo rows 23 and 25 are the same and row 24 is not.
+        // One or two whole packed rows taken out, as written and in whole blocks: the rows decode
+        // one by one and run out a row or two early, at the data's end or into the stale bytes. In
+        // the dithered photo rows 23 and 25 are the same and row 24 is not.
         for (int row : {0, 24, 360, 718})
-            for (bool blocks : {false, true}) {
-                Bytes file = blocks ? blockFile(p, named(pictures, "line art")) : p.file;
-                file.erase(file.begin() + long(p.rowAt[size_t(row)]), file.begin() + long(p.rowAt[size_t(row) + 1]));
-                add("row " + std::to_string(row) + " taken out" + (blocks ? " in whole blocks" : ""), file);
-            }
+            for (int count : {1, 2})
+                for (bool blocks : {false, true}) {
+                    Bytes file = blocks ? blockFile(p, named(pictures, "line art")) : p.file;
+                    file.erase(file.begin() + long(p.rowAt[size_t(row)]),
+                               file.begin() + long(p.rowAt[size_t(row + count)]));
+                    add(std::to_string(count) + (count == 1 ? " row" : " rows") + " from row " + std::to_string(row) +
+                            " taken out" + (blocks ? " in whole blocks" : ""),
+                        file);
+                }
         // The file cut inside the MacPaint header, inside row 0, inside row 360, where row 500
         // begins, before its last row byte.
         for (size_t at : {size_t(600), p.rowAt[0] + 1, p.rowAt[360] + 1, p.rowAt[500], p.rowAt.back() - 1})
