@@ -343,6 +343,12 @@ TEST(Damage, ARowLostUnseenIsPlacedWhereItWasLost) {
     const salvage::Decoding& d = a.pick()->decoding;
     expectHonest(d, p.rows);
     EXPECT_GE(d.rows, 714);
+    // The rows from the start stop a row short where the data ends, but the reading from byte 657
+    // places the loss: the report says which rows are lost, not that none is kept.
+    EXPECT_TRUE(d.missingUnseen);
+    EXPECT_EQ(salvage::diagnosis(a, file),
+              "the file holds only zero bytes from byte 19501 on, no packed rows; rows decode again from byte 657; "
+              "rows 7-10 lost; `--salvage` reads 716 of 720 rows, the others white");
 }
 
 TEST(Damage, ARowMissingWhereNoDamageShowsLeavesNoRowCertain) {
