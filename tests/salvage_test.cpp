@@ -138,8 +138,12 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     header[86] = uint8_t(fork);
     const Bytes whole = join({header, damaged::macPaintHeader(2), packed});
     // Where row 100 starts, and one byte into it.
-    size_t at = 640;
-    for (int y = 0; y < 100; ++y) at += damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes).size();
+    auto rowStart = [&](int row) {
+        size_t start = 640;
+        for (int y = 0; y < row; ++y) start += damaged::packSpan(&rows[size_t(y) * kRowBytes], kRowBytes, kRowBytes).size();
+        return start;
+    };
+    const size_t at = rowStart(100);
     const Bytes cut(whole.begin(), whole.begin() + long(at) + 1);
     const salvage::Analysis a = salvage::analyse(cut);
     ASSERT_EQ(a.chosen, -1);
@@ -164,6 +168,14 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
         {"cut inside row 100 without MacBinary header", Bytes(whole.begin() + 128, whole.begin() + long(at) + 1),
          "; rows 99-719 lost; `--salvage` reads 99 of 720 rows"},
         {"a byte short of its data fork", Bytes(whole.begin(), whole.end() - 1),
+         "; rows 718-719 lost; `--salvage` reads 718 of 720 rows"},
+        // Cut where a row of the last two begins: no zero bytes follow the rows, as they would
+        // where a whole row was taken out, so the rows before the cut are kept.
+        {"cut where row 719 begins", Bytes(whole.begin(), whole.begin() + long(rowStart(719))),
+         "; row 719 lost; `--salvage` reads 719 of 720 rows"},
+        {"cut where row 718 begins", Bytes(whole.begin(), whole.begin() + long(rowStart(718))),
+         "; rows 718-719 lost; `--salvage` reads 718 of 720 rows"},
+        {"cut where row 719 begins without MacBinary header", Bytes(whole.begin() + 128, whole.begin() + long(rowStart(719))),
          "; rows 718-719 lost; `--salvage` reads 718 of 720 rows"},
     };
     for (const Case& c : cases) {
@@ -367,8 +379,8 @@ TEST(Damage, ARowMissingWhereNoDamageShowsLeavesNoRowCertain) {
     EXPECT_EQ(d.rows, 0);
     EXPECT_EQ(a.pick(), nullptr);
     EXPECT_EQ(salvage::diagnosis(a, file),
-              "719 rows decode but 1 fewer than 720 before the data ends: a row is missing where no damage shows, any "
-              "row may be the missing one, and none is kept; the salvage reader decodes no row of it");
+              "719 rows decode, 1 fewer than 720, and zero bytes follow them: a row is missing where no damage "
+              "shows, any row may be the missing one, and none is kept; the salvage reader decodes no row of it");
 }
 
 TEST(Damage, ARowShortenedLosesItAndTheRowOnEachSide) {

@@ -241,10 +241,12 @@ void decodeRows(const uint8_t* file, size_t size, Decoding* d) {
         const bool slipped = row.stop != Stop::fileEnds && first >= kRows - kMissingRows &&
                              (fork ? d->stoppedAt + 1 >= fork && d->stoppedAt <= fork + 1 : d->stoppedAt >= d->dataEnd);
         // Rows from the start that decode without damage to where the packed data ends, a row or
-        // two short, or that stop in the last rows before the file ends where whole blocks or a
-        // data fork past the file's end leave that end unknown: rows may be missing anywhere before.
+        // two short, with zero bytes after them (a file that ends right there is cut short), or
+        // that stop in the last rows before the file ends where whole blocks or a data fork past
+        // the file's end leave that end unknown: rows may be missing anywhere before.
         const bool endUnknown = row.stop != Stop::fileEnds && !knownEnd(file, size, d->dataAt);
-        d->missingUnseen = first > 0 && first >= kRows - kMissingRows && (d->stoppedAt >= d->dataEnd || endUnknown);
+        d->missingUnseen = first >= kRows - kMissingRows &&
+                           ((d->stoppedAt >= d->dataEnd && d->stoppedAt < size) || endUnknown);
         const int32_t enough = std::min(kResumeRows, kRows - first);
         const Resumption* best = nullptr;
         for (const Resumption& r : found)
@@ -376,10 +378,13 @@ std::string stopReason(const Decoding& d, const std::vector<uint8_t>& file) {
 // That, and what it means for rows from the start a row or two short at the data's end.
 std::string stopText(const Decoding& d, const std::vector<uint8_t>& file) {
     if (!d.missingUnseen || d.resumedAt) return stopReason(d, file);
-    if (d.stoppedAt >= d.dataEnd)
-        return std::to_string(d.firstBadRow) + " rows decode but " + std::to_string(kRows - d.firstBadRow) +
-               " fewer than 720 before the data ends: a row is missing where no damage shows, any row may be the "
-               "missing one, and none is kept";
+    if (d.stoppedAt >= d.dataEnd) {
+        const int32_t missing = kRows - d.firstBadRow;
+        return std::to_string(d.firstBadRow) + " rows decode, " + std::to_string(missing) +
+               " fewer than 720, and zero bytes follow them: " + (missing == 1 ? "a row is" : "rows are") +
+               " missing where no damage shows, any row may be " + (missing == 1 ? "the missing one" : "one of them") +
+               ", and none is kept";
+    }
     return stopReason(d, file) + " where the data's end is not known: a row may be missing before it where no "
            "damage shows, any row may be the missing one, and none is kept";
 }

@@ -63,14 +63,15 @@
 // run on to the data's end (a second damage, or a file cut short) cannot be numbered and are
 // lost.
 // When the rows from the start decode one by one without damage but stop a row or two short of
-// 720 where the packed data ends (nothing but zero bytes from where they stop), or, where the
+// 720 where the packed data ends (zero bytes, and nothing else, after where they stop; a file
+// that ends right where they stop is cut short instead), or, where the
 // rows' end is not known (whole blocks, a data fork past the file's end), stop in the last two
 // rows before the file ends, a row or two may be missing anywhere with no damage showing: a
 // reading that gives as many rows places the loss, and the readings that give as many must
 // agree. Without one no row is kept: each placing of the missing row numbers the rows after it
 // one lower, and the one it takes out could have held anything, so even a row that every
 // placing reads alike may be the missing one (rows 23 and 25 the same, row 24 not). A file
-// cut short inside a row keeps the rows before the cut. Rows that damage shifted without any
+// cut short inside a row or where one begins keeps the rows before the cut. Rows that damage shifted without any
 // row failing, where a stale row or two makes the count whole, no reader sees.
 #pragma once
 #include <stddef.h>
