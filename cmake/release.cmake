@@ -36,25 +36,27 @@ endif()
 # The binaries hold none (a Windows header's time is 0) and no path of the machine that built
 # them (debug information, __FILE__): sources are "./...", the build tree's files "build/..."
 # (the last map that fits is taken, and a build tree may lie in the sources).
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
-  if(status EQUAL 0)
+# The next commit configures the build again, whoever set the time this time: a configuration
+# run again inside cpack has cpack's SOURCE_DATE_EPOCH, and must not keep it past that commit.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+if(status EQUAL 0)
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-    # The next commit configures the build again: it moves git's HEAD or the branch's ref.
-    execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} symbolic-ref -q HEAD
-                    OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    set(refs HEAD ${branch})  # no branch when HEAD is detached
-    list(TRANSFORM refs PREPEND "--git-path;")
-    execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute ${refs}
-                    OUTPUT_VARIABLE paths OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "\n" ";" paths "${paths}")
-    foreach(path IN LISTS paths)
-      if(EXISTS ${path})
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-      endif()
-    endforeach()
   endif()
+  # A commit moves git's HEAD or the branch's ref.
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(refs HEAD ${branch})  # no branch when HEAD is detached
+  list(TRANSFORM refs PREPEND "--git-path;")
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute ${refs}
+                  OUTPUT_VARIABLE paths OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REPLACE "\n" ";" paths "${paths}")
+  foreach(path IN LISTS paths)
+    if(EXISTS ${path})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    endif()
+  endforeach()
 endif()
 string(TIMESTAMP MACPAINT_SOURCE_DATE_EPOCH "%s" UTC)  # SOURCE_DATE_EPOCH when set, else now
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
