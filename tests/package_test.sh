@@ -320,6 +320,10 @@ EOF
     "$src/scripts/wine-run" "$alone/macpaint.exe" info "$(win "$src/samples/scene.mac")" >"$work/alone.out" 2>"$work/alone.err"
     check "macpaint.exe without $missing names it" "$? $(tr -d '\r' <"$work/alone.err")" \
       "1 macpaint: $missing is missing: keep macpaint.exe, macpaint.dll and ORVKRN.dll together"
+    # Help needs neither.
+    "$src/scripts/wine-run" "$alone/macpaint.exe" convert --help >"$work/alone.out" 2>"$work/alone.err"
+    check "macpaint.exe without $missing still gives help" "$? $(head -1 "$work/alone.out" | tr -d '\r')" \
+      "0 usage: macpaint convert [options] IN OUT"
   done
   # Beside an ORVKRN.dll that is not the stand-in kernel (here one without a function) it says what is missing.
   alone=$work/foreign-kernel

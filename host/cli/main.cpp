@@ -75,6 +75,15 @@ int run(const std::vector<std::string>& args) {
         printTo(stdout, "%s", helpOf(*command, command == &noCommand ? kMainColumn : kCommandColumn).c_str());
         return checkedStandardOutput(kOk);
     }
+#ifdef _WIN32
+    // The kernel from the command's own folder before anything calls it, or a word why not; help
+    // and usage need none.
+    std::string error;
+    if (!loadKernel(&error)) {
+        printTo(stderr, "macpaint: %s\n", error.c_str());
+        return kFileFailed;
+    }
+#endif
     if (a.version) return checkedStandardOutput(runVersion());
     if (command->id == CommandId::info) return checkedStandardOutput(command->run(a));
     removeTemporariesOnInterrupt();
@@ -99,12 +108,6 @@ int guardedRun(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(utf8Text(argv[i]));
-    // The kernel from the command's own folder before anything calls it, or a word why not.
-    std::string error;
-    if (!loadKernel(&error)) {
-        printTo(stderr, "macpaint: %s\n", error.c_str());
-        return kFileFailed;
-    }
     return guardedRun(args);
 }
 #else
