@@ -56,7 +56,7 @@ inline Bytes blockFile(const Picture& p, const Picture& older) {
     const size_t fork = (f.size() - 128 + 511) / 512 * 512;
     f.insert(f.end(), older.file.begin() + long(older.rowAt.back() - (128 + fork - f.size())),
              older.file.begin() + long(older.rowAt.back()));
-    f[83] = uint8_t(fork >> 24), f[84] = uint8_t(fork >> 16), f[85] = uint8_t(fork >> 8), f[86] = uint8_t(fork);
+    damaged::setDataForkLength(&f, fork);
     return f;
 }
 

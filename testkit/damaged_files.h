@@ -69,6 +69,11 @@ inline Bytes macBinaryHeader(const std::string& name, const char* type) {
     return h;
 }
 
+// A MacBinary header's data fork length (bytes 83..86, big-endian).
+inline void setDataForkLength(Bytes* file, size_t fork) {
+    for (int i = 0; i < 4; ++i) (*file)[size_t(83 + i)] = uint8_t(fork >> (24 - 8 * i));
+}
+
 // 38 patterns, the last two the same as the first: 36 differ.
 inline Bytes patterns() {
     Bytes p(38 * 8);

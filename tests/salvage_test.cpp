@@ -111,8 +111,7 @@ TEST(Decode, AStreamThatRunsPastTheDataForksEndDecodesNothing) {
     const Bytes stream = damaged::packStream(rows);
     Bytes header = damaged::macBinaryHeader("Stream", "PNTG");
     const size_t fork = 512 + stream.size();
-    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
-    header[86] = uint8_t(fork);
+    damaged::setDataForkLength(&header, fork);
     const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
     Bytes longer = whole;
     size_t at = 640, lastAt = 0;
@@ -134,8 +133,7 @@ TEST(Decode, AFileCutShortKeepsTheRowsBeforeTheCutAndSaysWhere) {
     const Bytes packed = damaged::packRows(rows);
     Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
     const size_t fork = 512 + packed.size();
-    header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
-    header[86] = uint8_t(fork);
+    damaged::setDataForkLength(&header, fork);
     const Bytes whole = join({header, damaged::macPaintHeader(2), packed});
     // Where row 100 starts, and one byte into it.
     auto rowStart = [&](int row) {
@@ -302,8 +300,7 @@ TEST(Damage, AStreamPackedFileCutShortKeepsNoRowsOfTheWrongPlace) {
         const Bytes stream = damaged::packStream(p.rows);
         Bytes header = damaged::macBinaryHeader("Cut", "PNTG");
         const size_t fork = 512 + stream.size();
-        header[83] = uint8_t(fork >> 24), header[84] = uint8_t(fork >> 16), header[85] = uint8_t(fork >> 8);
-        header[86] = uint8_t(fork);
+        damaged::setDataForkLength(&header, fork);
         const Bytes whole = join({header, damaged::macPaintHeader(2), stream});
         for (size_t at = 700; at < whole.size(); at += 250) {
             SCOPED_TRACE(std::string(p.name) + ": cut at byte " + std::to_string(at));
